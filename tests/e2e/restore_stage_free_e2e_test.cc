@@ -4,6 +4,7 @@
 // then unmounts it; the share is deleted at the end whatever happened.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -26,6 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr uint32_t kEvMountDirDeleteFailed = 0x6000470;
+constexpr uint32_t kEvUnmountFailed = 0x6000471;
+constexpr uint32_t kEvTableReloadFailed = 0x6000472;
 constexpr uint32_t kEvMountFailed = 0x6000474;
 
 // Contents of the regular files directly in a table directory of `root`
@@ -61,7 +65,10 @@ class StageFreeRestoreE2e : public E2eTest {
   }
   void TearDown() override {
     CRegistry::Instance().Remove("Zelk", "nNoShareId");
+    const std::vector<std::string> folders = MountFolders();
     nfs_.reset();
+    // A failed mount leaves its (empty) folder; it is not left on the machine.
+    for (const std::string& folder : folders) ::rmdir(folder.c_str());
     E2eTest::TearDown();
   }
 
@@ -71,6 +78,7 @@ class StageFreeRestoreE2e : public E2eTest {
     options.setRecover(1);
     options.setSubclientRestore(1);
     options.setStageFreeRestore(1);
+    options.setTruncateTables(1);
     TqHarness::RestoreRequest request;
     request.phases = {"restore"};
     request.paths = {"/"};
@@ -87,12 +95,16 @@ class StageFreeRestoreE2e : public E2eTest {
     return result;
   }
 
-  // Nothing is mounted or exported any more, and no mount folder is left.
-  void ExpectNothingLeft(int64_t jobId) {
+  // Nothing is mounted or exported any more.
+  void ExpectNothingMountedOrExported(int64_t jobId) {
     EXPECT_TRUE(nfs_->Mounted().empty());
     Zelk::CZelkShareStore store(harness_->SuiteHome());
     EXPECT_TRUE(store.List().empty());
     EXPECT_FALSE(fs::exists(store.ExportPath("share" + std::to_string(jobId))));
+  }
+  // ... and no mount folder is left.
+  void ExpectNothingLeft(int64_t jobId) {
+    ExpectNothingMountedOrExported(jobId);
     for (const std::string& folder : MountFolders()) {
       EXPECT_FALSE(fs::exists(folder)) << folder;
     }
@@ -109,25 +121,33 @@ class StageFreeRestoreE2e : public E2eTest {
 
   // The cluster, backed up in full; the coordinator's client, which serves
   // as media agent, runs an operating system that can export shares.
-  TqRunner::JobResult BackUpCluster() {
-    MakeCluster();
+  //
+  // The nodes mount the share at "/TqCassandraMountDir<job id>", a folder
+  // of the machine's root that test programs running at the same time
+  // share: the jobs here take ids of this process's own.
+  TqRunner::JobResult BackUpCluster(const TqSim::FixtureOptions& options = SmallCluster()) {
+    MakeCluster(options);
     SClientRecord agent;
     EXPECT_TRUE(
         CClientDirectory::Instance().FindByName(TqHarness::CJobHarness::kCoordinatorClient, agent));
     agent.operatingSystemId = kLinux;
     CClientDirectory::Instance().Add(agent);
-    return Backup(TQBkpLevel_Full);
+    TqHarness::BackupRequest request;
+    request.level = TQBkpLevel_Full;
+    TqRunner::JobSpec spec = harness_->MakeSpec(request);
+    spec.jobId = static_cast<int64_t>(::getpid()) * 100;
+    TqRunner::JobResult result;
+    CQiError error = harness_->Run(spec, result);
+    EXPECT_FALSE(error.IsError()) << error.AsString(2);
+    EXPECT_EQ(harness_->State().nextJobId, spec.jobId + 1);
+    return result;
   }
 
   static constexpr uint32_t kLinux = 2;
   std::unique_ptr<TqSim::CSimNfsMount> nfs_;
 };
 
-// All simulated nodes share this machine's file system, and the nodes' mount
-// folder, "/TqCassandraMountDir<job id>", is the same absolute folder for
-// every node: the second node finds it mounted already. These two runs wait
-// for a per-node file-system root in the simulated world.
-TEST_F(StageFreeRestoreE2e, DISABLED_EveryBackedUpSSTableIsLoadedLiveAndNothingIsLeft) {
+TEST_F(StageFreeRestoreE2e, EveryBackedUpSSTableIsLoadedLiveAndNothingIsLeft) {
   TqRunner::JobResult backup = BackUpCluster();
   ASSERT_TRUE(backup.Completed());
   const auto before = LiveFiles(harness_->State().clusterRoot);
@@ -137,9 +157,14 @@ TEST_F(StageFreeRestoreE2e, DISABLED_EveryBackedUpSSTableIsLoadedLiveAndNothingI
   EXPECT_TRUE(result.Completed()) << TqRunner::PhaseStatusName(result.status) << " "
                                   << (result.phases.empty() ? "" : result.phases[0].message);
 
-  // Every node mounted the share once.
-  EXPECT_EQ(nfs_->MountCommands().size(), 3u);
-  EXPECT_EQ(nfs_->UmountTargets().size(), 3u);
+  // Every node mounted the share once, at the job's folder, and unmounted it.
+  const std::string folder = "/TqCassandraMountDir" + std::to_string(jobId);
+  EXPECT_EQ(MountFolders(), std::vector<std::string>(3, folder));
+  EXPECT_EQ(nfs_->UmountTargets(), std::vector<std::string>(3, folder));
+  // No node failed to unmount or to remove its folder.
+  EXPECT_FALSE(CEventJournal::Instance().Has(kEvUnmountFailed));
+  EXPECT_FALSE(CEventJournal::Instance().Has(kEvMountDirDeleteFailed));
+  EXPECT_FALSE(CEventJournal::Instance().Has(kEvTableReloadFailed));
 
   // What the loads added to the cluster: every backed-up SSTable file is
   // among it byte for byte.
@@ -158,17 +183,32 @@ TEST_F(StageFreeRestoreE2e, DISABLED_EveryBackedUpSSTableIsLoadedLiveAndNothingI
   EXPECT_GT(sstables, 0);
   ExpectNothingLeft(jobId);
 
-  // The coordinator's truncating pass ran before any node began loading.
-  size_t truncated = SIZE_MAX, firstLoad = SIZE_MAX;
+  // A table is never truncated after a node began loading it: every
+  // truncation of a table has ended before the first load of that table.
+  std::map<std::string, size_t> truncated, firstLoad;  // "<ks>.<table>" -> line
   const auto lines = log.Lines();
+  const std::string truncatedText = "Successfully truncated table ";
+  const std::string loadText = "Loading SSTables from path: " + folder + "/";
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (truncated == SIZE_MAX && lines[i].text.rfind("Truncating table ", 0) == 0) truncated = i;
-    if (firstLoad == SIZE_MAX && lines[i].text.rfind("Loading SSTables from path: ", 0) == 0)
-      firstLoad = i;
+    const std::string& text = lines[i].text;
+    if (text.rfind(truncatedText, 0) == 0) {
+      truncated[text.substr(truncatedText.size())] = i;
+    } else if (text.rfind(loadText, 0) == 0) {
+      // "<cluster>/<dc>/<node>/<ks>/<table>" below the folder
+      const fs::path below(text.substr(loadText.size()));
+      const std::string table =
+          below.parent_path().filename().string() + "." + below.filename().string();
+      firstLoad.emplace(table, i);
+    }
   }
-  ASSERT_NE(firstLoad, SIZE_MAX);
-  ASSERT_NE(truncated, SIZE_MAX);
-  EXPECT_LT(truncated, firstLoad);
+  // 2 keyspaces of 2 tables, each truncated and loaded from each node.
+  EXPECT_EQ(truncated.size(), 4u);
+  EXPECT_EQ(firstLoad.size(), 4u);
+  for (const auto& load : firstLoad) {
+    auto truncation = truncated.find(load.first);
+    ASSERT_NE(truncation, truncated.end()) << load.first << " was loaded but not truncated";
+    EXPECT_LT(truncation->second, load.second) << load.first;
+  }
 }
 
 TEST_F(StageFreeRestoreE2e, AShareWithoutIdFailsThePreparation) {
@@ -187,15 +227,47 @@ TEST_F(StageFreeRestoreE2e, AShareWithoutIdFailsThePreparation) {
   ExpectNothingLeft(jobId);
 }
 
-TEST_F(StageFreeRestoreE2e, DISABLED_AFailedMountLeavesTheJobPendingWithItsEvent) {
+TEST_F(StageFreeRestoreE2e, AFailedMountLeavesTheJobPendingWithItsEvent) {
   ASSERT_TRUE(BackUpCluster().Completed());
   nfs_->FailMounts(true);
   const int64_t jobId = harness_->State().nextJobId;
   TqRunner::JobResult result = Restore();
-  EXPECT_NE(result.status, PHASE_COMPLETE);
-  EXPECT_NE(result.status, PHASE_FAILED) << TqRunner::PhaseStatusName(result.status);
-  EXPECT_TRUE(CEventJournal::Instance().Has(kEvMountFailed));
+  // Pending (status 3), never a success nor a failure.
+  EXPECT_EQ(result.status, PHASE_COMPLETE_WITH_WARNINGS)
+      << TqRunner::PhaseStatusName(result.status);
+  const std::string folder = "/TqCassandraMountDir" + std::to_string(jobId);
+  ASSERT_FALSE(nfs_->MountCommands().empty());
+  const std::string line = nfs_->MountCommands()[0];
+  const size_t open = line.find('"');
+  const std::string share = line.substr(open + 1, line.find('"', open + 1) - open - 1);
+  EXPECT_EQ(share.substr(share.find(':')), ":/share" + std::to_string(jobId));
+  auto events = CEventJournal::Instance().Find(kEvMountFailed);
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.args, (std::vector<std::string>{share, folder, "nolock"}));
+  }
   EXPECT_EQ(nfs_->MountCommands().size(), 3u);
+  EXPECT_TRUE(nfs_->UmountTargets().empty());
+  ExpectNothingMountedOrExported(jobId);
+}
+
+// Nodes in containers cannot take a stage-free restore (their controllers
+// find no folder of theirs for the job, and no load could be addressed to a
+// Priam under the machine's name): a restore that loaded nothing is never a
+// success, and nothing is left mounted or exported.
+TEST_F(StageFreeRestoreE2e, ARestoreOntoNodesInContainersThatLoadedNothingIsNoSuccess) {
+  TqSim::FixtureOptions options = SmallCluster();
+  options.docker = true;
+  ASSERT_TRUE(BackUpCluster(options).Completed());
+  const int64_t jobId = harness_->State().nextJobId;
+  CLogCapture log;
+  TqRunner::JobResult result = Restore();
+  // Pending (status 3), never a success.
+  EXPECT_EQ(result.status, PHASE_COMPLETE_WITH_WARNINGS)
+      << TqRunner::PhaseStatusName(result.status)
+      << (result.phases.empty() ? "" : " " + result.phases[0].message);
+  EXPECT_FALSE(log.Contains("Loading SSTables from path: "));
+  EXPECT_TRUE(log.Contains("Marking job pending as reload of tables failed on atleast one node"));
   ExpectNothingLeft(jobId);
 }
 
@@ -210,6 +282,51 @@ TEST_F(StageFreeRestoreE2e, TheQuitFlagFailsTheJob) {
   EXPECT_EQ(result.status, PHASE_FAILED) << TqRunner::PhaseStatusName(result.status);
   ExpectNothingLeft(jobId);
 }
+
+// A Priam request that fails on every node: a failed load, or a node start
+// message that cannot be made (no node starts, so nothing is loaded). Either
+// way the restore is pending, never a success, and the share is gone.
+struct FailedRequestCase {
+  const char* name;
+  const char* request;
+  bool loads;  // a load was tried (and failed)
+};
+
+class StageFreeFailedRequest : public StageFreeRestoreE2e,
+                               public ::testing::WithParamInterface<FailedRequestCase> {};
+
+TEST_P(StageFreeFailedRequest, LeavesTheRestorePendingAndNothingExported) {
+  const FailedRequestCase& k = GetParam();
+  ASSERT_TRUE(BackUpCluster().Completed());
+  ASSERT_FALSE(harness_
+                   ->EditCluster([&k](TqSim::SimCluster& cluster) {
+                     TqSim::SimFault fault;
+                     fault.when = "request";
+                     fault.request = k.request;
+                     fault.action = "fail";
+                     fault.text = "injected";
+                     cluster.faults.push_back(fault);
+                   })
+                   .IsError());
+  const int64_t jobId = harness_->State().nextJobId;
+  CLogCapture log;
+  TqRunner::JobResult result = Restore();
+  EXPECT_EQ(result.status, PHASE_COMPLETE_WITH_WARNINGS)
+      << TqRunner::PhaseStatusName(result.status)
+      << (result.phases.empty() ? "" : " " + result.phases[0].message);
+  EXPECT_EQ(log.Contains("Loading SSTables from path: "), k.loads);
+  int reloadCauses = 0;
+  for (const auto& cause : result.pendingCauses) reloadCauses += cause.id == kEvTableReloadFailed;
+  EXPECT_EQ(reloadCauses > 0, k.loads);
+  ExpectNothingLeft(jobId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, StageFreeFailedRequest,
+                         ::testing::Values(FailedRequestCase{"Load", "ExecuteBatch", true},
+                                           FailedRequestCase{"NodeStart", "getMeta", false}),
+                         [](const ::testing::TestParamInfo<FailedRequestCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace e2e
