@@ -1,14 +1,9 @@
 // How the data mover puts written table files under their names: the
 // components of one SSTable together, each journaled before it is renamed.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
-
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXString.h"
+#include "platform/base/KillPoint.h"
 #include "platform/datamover/RestoreDataMover.h"
 #include "platform/datamover/RestoreTargets.h"
 #include "platform/datamover/SSTableName.h"
@@ -20,30 +15,6 @@ namespace {
 std::string NameOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A seam for tests of a killed or stopped restore: with
-// TQ_KILL_AFTER_PLACED_FILES=<n> the process kills itself outright once it
-// has renamed <n> table files into place, as a power loss would stop it;
-// TQ_KILL_SIGNAL=<number> sends that signal instead, once (SIGTERM: the
-// user's stop).
-void KillPointAfterRename() {
-  static const long long limit = [] {
-    const char* text = std::getenv("TQ_KILL_AFTER_PLACED_FILES");
-    long long value = 0;
-    if (text == nullptr || !FXString::ParseDecimal(text, 1, 1LL << 40, value)) return 0LL;
-    return value;
-  }();
-  static const int signal = [] {
-    const char* text = std::getenv("TQ_KILL_SIGNAL");
-    long long value = 0;
-    if (text == nullptr || !FXString::ParseDecimal(text, 1, 64, value)) return SIGKILL;
-    return static_cast<int>(value);
-  }();
-  static std::atomic<long long> renamed{0};
-  if (limit <= 0) return;
-  const long long count = ++renamed;
-  if (signal == SIGKILL ? count >= limit : count == limit) ::kill(::getpid(), signal);
 }
 
 }  // namespace
@@ -75,7 +46,7 @@ CQiError CRestoreDataMover::PlaceTableFiles(const std::vector<SHeldComponent>& f
                          CRestoreTargets::ReplacesEarlierCopy(NameOf(file.path));
     error = Move(file.temp, file.path, replace);
     if (error.IsError()) break;
-    KillPointAfterRename();
+    CKillPoint::PlacedFile();
   }
   if (error.IsError()) {
     // None of them stays: an SSTable is live whole or not at all.

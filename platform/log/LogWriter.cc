@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/base/FXString.h"
+#include "platform/base/KillPoint.h"
 
 namespace {
 
@@ -56,7 +57,15 @@ void CLogWriter::Log(int level, const char* function, int line, const char* form
   va_end(args);
 
   Line entry{level, function ? function : "", line, std::move(text)};
-  std::lock_guard<std::mutex> lock(mutex_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Write(entry);
+  }
+  // Outside the lock: a stop handler of this process may log.
+  CKillPoint::LogLine(entry.text);
+}
+
+void CLogWriter::Write(const Line& entry) {
   if (file_) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
@@ -65,8 +74,8 @@ void CLogWriter::Log(int level, const char* function, int line, const char* form
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%m/%d %H:%M:%S", &tm);
     std::fprintf(file_, "%d %lx %s %d %s:%d %s\n", static_cast<int>(getpid()),
-                 static_cast<unsigned long>(pthread_self()), stamp, level, entry.function.c_str(),
-                 line, entry.text.c_str());
+                 static_cast<unsigned long>(pthread_self()), stamp, entry.level,
+                 entry.function.c_str(), entry.line, entry.text.c_str());
     std::fflush(file_);
   }
   for (auto& sink : sinks_) sink.second(entry);

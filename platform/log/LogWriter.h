@@ -38,6 +38,8 @@ class CLogWriter {
   void RemoveSink(int id);
 
  private:
+  void Write(const Line& entry);  // under mutex_
+
   int level_;
   mutable std::mutex mutex_;
   FILE* file_ = nullptr;
@@ -48,10 +50,10 @@ class CLogWriter {
 
 extern CLogWriter* g_ptrLogWriter;
 
-#define TQLOG(level, ...)                                                         \
-  do {                                                                            \
-    if (g_ptrLogWriter && g_ptrLogWriter->GetLevel() >= (level))                  \
-      g_ptrLogWriter->Log((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__);   \
+#define TQLOG(level, ...)                                                       \
+  do {                                                                          \
+    if (g_ptrLogWriter && g_ptrLogWriter->GetLevel() >= (level))                \
+      g_ptrLogWriter->Log((level), __PRETTY_FUNCTION__, __LINE__, __VA_ARGS__); \
   } while (0)
 
 // Traces entry and exit of a function at level 2.
