@@ -1,5 +1,6 @@
 #include "cleanup/CassandraPostOpCleanupController.h"
 
+#include <algorithm>
 #include <new>
 
 #include "common/CassandraPriamSetup.h"
@@ -14,6 +15,7 @@
 #include "platform/json/TqJson.h"
 #include "platform/log/LogWriter.h"
 #include "platform/msg/FrameworkRecords.h"
+#include "platform/priam/CassandraConfig.h"
 #include "platform/priam/PriamUtil.h"
 #include "platform/suite/TQPI_Focus.h"
 
@@ -86,6 +88,7 @@ CQiError CassandraPostOpCleanupController::processNodeInit(CNMessageBase* messag
   const std::vector<DistributedQEL::CassandraPostOpParams> params = list.getParams();
   for (size_t i = 0; i < params.size(); ++i) {
     const std::string nodeName = priamKeyFor(params[i].getNodeName(), i + 1);
+    noteNodeDataDirs(params[i].getConfigDirectory());
     e = initializePriam(params[i].getJavaHome(), params[i].getConfigDirectory(), jmxConfig,
                         authConfig, nodeName, true);
     if (e.IsError()) {
@@ -93,6 +96,21 @@ CQiError CassandraPostOpCleanupController::processNodeInit(CNMessageBase* messag
     }
   }
   return CQiError::Success();
+}
+
+void CassandraPostOpCleanupController::noteNodeDataDirs(const std::string& confLocation) {
+  TqCassandra::CassandraConfig config;
+  CQiError e = config.Load(confLocation);
+  if (e.IsError()) {
+    TQLOG(1, "No data directories of %s: %s", confLocation.c_str(), e.AsString(2).c_str());
+    return;
+  }
+  for (const std::string& directory : config.dataDirs) {
+    if (directory.empty()) continue;
+    if (std::find(nodeDataDirs.begin(), nodeDataDirs.end(), directory) != nodeDataDirs.end())
+      continue;
+    nodeDataDirs.push_back(directory);
+  }
 }
 
 std::string CassandraPostOpCleanupController::priamKeyFor(const std::string& nodeName,

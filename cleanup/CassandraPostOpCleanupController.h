@@ -80,6 +80,10 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   // Reads "CassandraCleanupInfoFile": the snapshot time and the data
   // directories.
   void readCleanupInfo();
+  // Notes the data directories that the node configuration at `confLocation`
+  // names, so that a backups folder of a node that took no snapshot is
+  // known by its place too. A configuration that cannot be read notes none.
+  void noteNodeDataDirs(const std::string& confLocation);
   // What one collect file's pass gave: not opened, read to its end, or
   // stopped at a listed file that an incremental pass could not remove.
   enum CollectFileResult { kNotOpened, kRead, kRestart };
@@ -111,6 +115,8 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   // unknown, which deletes nothing by age) and the data directories.
   long snapshotTime = 0;
   std::vector<std::string> dataDirs;
+  // The data directories of the payload's nodes, from their configurations.
+  std::vector<std::string> nodeDataDirs;
   // Paths whose deletion failed in this run, in order.
   std::vector<std::string> failedPaths;
 };

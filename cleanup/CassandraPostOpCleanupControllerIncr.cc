@@ -112,15 +112,19 @@ bool CassandraPostOpCleanupController::isTableBackupsFolder(const std::string& p
   // <data directory>/<keyspace>/<table>/backups
   if (parts.size() < 4 || parts.back() != "backups") return false;
   // The cleanup information file names the data directories only of the
-  // instances that took a snapshot: when it names any, the folder must lie
-  // at its place in one of them.
+  // instances that took a snapshot; the nodes' own configurations name the
+  // others on this machine. When the file names any, the folder must lie at
+  // its place in one of those or of the nodes' (an incremental job that took
+  // no snapshot names none, and its folders are known by their shape).
   bool inDataDirectory = dataDirs.empty();
-  for (const std::string& directory : dataDirs) {
-    if (!IsCleanAbsolutePath(directory)) continue;
-    const std::vector<std::string> base = Components(directory);
-    if (base.size() + 3 == parts.size() && std::equal(base.begin(), base.end(), parts.begin())) {
-      inDataDirectory = true;
-      break;
+  for (const std::vector<std::string>* known : {&dataDirs, &nodeDataDirs}) {
+    for (const std::string& directory : *known) {
+      if (!IsCleanAbsolutePath(directory)) continue;
+      const std::vector<std::string> base = Components(directory);
+      if (base.size() + 3 == parts.size() && std::equal(base.begin(), base.end(), parts.begin())) {
+        inDataDirectory = true;
+        break;
+      }
     }
   }
   if (!inDataDirectory) return false;
@@ -197,6 +201,9 @@ CassandraPostOpCleanupController::cleanupCollectFile(const std::string& path,
                            file.compare(slash + 1, 9, "CommitLog") == 0;
     if (!commitLog && !isTableBackupsFolder(parent)) {
       TQLOG(1, "Not deleting %s: not a file of a table's backups folder", file.c_str());
+      // An incremental pass treats it as a file it cannot remove: the pass
+      // over every collect file of the job follows, which leaves it too.
+      if (passLevel == TQBkpLevel_Incremental) return kRestart;
       continue;
     }
     if (lstat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -264,12 +271,19 @@ CQiError CassandraPostOpCleanupController::cleanupIncrFiles(TQBkpLevel level) {
       if (!FXString::ParseDecimal(entry.substr(0, colon), 0, INT32_MAX, number)) continue;
       const std::string tot =
           FXPath::Join(directory, FXString::Format("CollectTot%lld.tqf", number));
+      const std::string inc =
+          FXPath::Join(directory, FXString::Format("CollectInc%lld.tqf", number));
       CollectFileResult result = kNotOpened;
       if (passLevel == TQBkpLevel_Full) {
         result = cleanupCollectFile(tot, passLevel);
+        // The pass that follows an incremental one reads the files the
+        // incremental job wrote when it wrote no full ones: otherwise every
+        // file after the one that stopped the first pass would stay.
+        if (result == kNotOpened && level != TQBkpLevel_Full) {
+          result = cleanupCollectFile(inc, passLevel);
+          if (result == kNotOpened) TQLOG(1, "Failed to open collect file %s", inc.c_str());
+        }
       } else {
-        const std::string inc =
-            FXPath::Join(directory, FXString::Format("CollectInc%lld.tqf", number));
         result = cleanupCollectFile(inc, passLevel);
         if (result == kNotOpened) result = cleanupCollectFile(tot, passLevel);
         if (result == kNotOpened) TQLOG(1, "Failed to open collect file %s", tot.c_str());

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -315,6 +316,51 @@ TEST_F(CleanupTest, AFailedTaskKeepsItsFilesAndTheQuitFlagKeepsAll) {
   EXPECT_GT(incrementalFiles, 0);
   // The controller ran: it removed its cleanup information file.
   EXPECT_FALSE(fs::exists(InfoFile("node1", stopped.jobId)));
+}
+
+// A file an incremental job listed is gone when its cleanup starts: the
+// incremental pass stops there and the pass that follows reads the job's
+// own collect files, so every other listed file goes.
+TEST_F(CleanupTest, AListedFileGoneBeforeTheCleanupLeavesNoOtherListedFile) {
+  MakeCluster(e2e::SmallCluster(1));
+  ASSERT_TRUE(Backup(TQBkpLevel_Full).Completed());
+  int added = 0;
+  ASSERT_FALSE(harness_->ChangeData(4, 512, added).IsError());
+  ASSERT_GT(added, 0);
+  TqHarness::BackupRequest request;
+  request.level = TQBkpLevel_Incremental;
+  TqRunner::JobSpec spec = harness_->MakeSpec(request);
+  const std::string node = harness_->State().nodes.at(0).name;
+  const std::string results = harness_->JobResultsOf(node, spec.jobId);
+  std::map<std::string, NodeDisks> disks;
+  std::string vanished;
+  WatchPostop(spec, disks, [&] {
+    std::vector<std::string> collectFiles;
+    for (const auto& entry : fs::directory_iterator(results)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("CollectInc", 0) == 0) collectFiles.push_back(entry.path().string());
+    }
+    std::sort(collectFiles.begin(), collectFiles.end());
+    for (const std::string& file : collectFiles) {
+      for (const auto& line : e2e::ReadCollectFile(file)) {
+        if (vanished.empty() && fs::path(line.path).parent_path().filename() == "backups" &&
+            fs::is_regular_file(line.path)) {
+          vanished = line.path;
+        }
+      }
+    }
+    if (!vanished.empty()) fs::remove(vanished);
+  });
+  TqRunner::JobResult job;
+  ASSERT_FALSE(harness_->Run(spec, job).IsError());
+  ASSERT_FALSE(vanished.empty());
+  EXPECT_EQ(job.status, PHASE_COMPLETE) << TqRunner::PhaseStatusName(job.status);
+  TqHarness::CJobVerifier verifier(harness_->SuiteHome(), harness_->State());
+  for (const auto& cleanup : verifier.CleanupStateOf(job.jobId)) {
+    EXPECT_GT(cleanup.listedFiles, 1) << cleanup.client;
+    EXPECT_EQ(cleanup.listedGone, cleanup.listedFiles) << cleanup.client;
+    EXPECT_TRUE(cleanup.notDeleted.empty()) << cleanup.client;
+  }
 }
 
 TEST_F(CleanupTest, ANodeWhosePriamDoesNotStartCompletesThePhaseWithWarnings) {

@@ -34,6 +34,7 @@ class Probe : public CassandraPostOpCleanupController {
     taskStatus = status;
   }
   using CassandraPostOpCleanupController::deleteFailed;
+  using CassandraPostOpCleanupController::noteNodeDataDirs;
 };
 
 class CleanupIncrementalTest : public ::testing::Test {
@@ -271,7 +272,10 @@ TEST_F(CleanupIncrementalTest, ALineOutsideATablesBackupsFolderIsLeftWithItsFold
       for (const std::string& path : kept) EXPECT_TRUE(Exists(path)) << path;
       EXPECT_NE(Exists(backupsFile), c.backupsSwept);
       EXPECT_NE(Exists(backupsIndex), c.backupsSwept);
-      EXPECT_TRUE(Exists(totFile));  // no second pass
+      // A refused line ends an incremental pass like a file it cannot
+      // remove: the pass over the full collect files follows.
+      const bool restarted = level != TQBkpLevel_Full && !c.backupsSwept;
+      EXPECT_NE(Exists(totFile), restarted);
       EXPECT_FALSE(p.deleteFailed);
       if (!c.backupsSwept) {
         EXPECT_TRUE(log.Contains("Not deleting " + data + c.listed +
@@ -281,6 +285,61 @@ TEST_F(CleanupIncrementalTest, ALineOutsideATablesBackupsFolderIsLeftWithItsFold
       fs::remove(jr_ + "/CollectInc1.tqf");
     }
   }
+}
+
+// The pass that follows an incremental one reads the incremental collect
+// files when the job wrote no full ones, so one vanished file does not leave
+// every file listed after it.
+TEST_F(CleanupIncrementalTest, TheRestartReadsTheIncrementalFilesOfAJobWithoutFullOnes) {
+  Info({d1_});
+  const std::string backups = d1_ + "/ks/t-1/backups/";
+  const std::string before = File(backups + "before-Data.db");
+  const std::string after = File(backups + "after-Data.db");
+  const std::string next = File(backups + "next-Data.db");
+  const std::string stuck = backups + std::string(300, 'n');  // cannot be removed
+  Collect("CollectInc1.tqf", {before, backups + "gone-Data.db", after, stuck});
+  Collect("CollectInc2.tqf", {next});
+  Probe p(jr_, "1:-1|2:-1|");
+  CLogCapture log;
+  p.cleanupIncrFiles(TQBkpLevel_Incremental);
+  for (const std::string& path : {before, after, next}) EXPECT_FALSE(Exists(path)) << path;
+  // What is left is on record, and a file already gone is not.
+  EXPECT_TRUE(p.deleteFailed);
+  EXPECT_EQ(FilesToCleanup(), stuck + "\n");
+  EXPECT_TRUE(CEventJournal::Instance().Has(kIncomplete));
+  EXPECT_FALSE(log.Contains("Failed to open collect file"));
+}
+
+// A node with two instances where only one took a snapshot: the cleanup
+// information names that one's data directories, the nodes' configurations
+// the other's. A backups file of either is deleted; one of a data directory
+// neither names is left.
+TEST_F(CleanupIncrementalTest, BackupsFilesOfEveryDataDirectoryOfTheNodesAreDeleted) {
+  Info({d1_});
+  const std::string conf = dir_.Sub("conf2");
+  simtest::WriteFile(conf + "/cassandra.yaml",
+                     "cluster_name: c\ndata_file_directories:\n  - " + d2_ + "\n");
+  const std::string d3 = dir_.Sub("d3");
+  const std::string own = File(d1_ + "/ks/t-1/backups/a-Data.db");
+  const std::string other = File(d2_ + "/ks/t-1/backups/b-Data.db");
+  const std::string otherIndex = File(d2_ + "/ks/t-1/backups/.idx/b-Data.db");
+  const std::string unknown = File(d3 + "/ks/t-1/backups/c-Data.db");
+  const std::string live = File(d2_ + "/ks/t-1/nb-1-big-Data.db");
+  Collect("CollectInc1.tqf", {own, other});
+  Collect("CollectInc2.tqf", {unknown, live});
+  Probe p(jr_, "1:-1|2:-1|");
+  p.noteNodeDataDirs(conf);
+  p.noteNodeDataDirs(dir_.Sub("no-such-conf"));  // notes nothing
+  CLogCapture log;
+  p.cleanupIncrFiles(TQBkpLevel_Incremental);
+  EXPECT_FALSE(Exists(own));
+  EXPECT_FALSE(Exists(other));
+  EXPECT_FALSE(Exists(otherIndex));
+  EXPECT_TRUE(Exists(unknown));
+  EXPECT_TRUE(Exists(live));
+  EXPECT_TRUE(log.Contains("Not deleting " + unknown + ": not a file of a table's backups folder"));
+  EXPECT_TRUE(log.Contains("Not deleting " + live + ": not a file of a table's backups folder"));
+  EXPECT_FALSE(p.deleteFailed);
 }
 
 TEST_F(CleanupIncrementalTest, EveryFileLeftIsListedAndOneEventRaised) {
