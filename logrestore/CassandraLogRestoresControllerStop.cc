@@ -77,6 +77,12 @@ bool CCassandraLogRestoreController::putBackFile(const std::string& path) {
     e = CommitLogArchivingProperties::Rewrite(path, original, step);
   }
   if (e.IsError()) {
+    const size_t slash = path.rfind('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                     CassandraEnvFile::kFileName) == 0) {
+      TQLOG(-1, "Failed to revert the config changes in cassandra-env.sh file: %s",
+            e.AsString().c_str());
+    }
     TQLOG(-1, "Failed to put back %s from its .bkp copy: %s", path.c_str(), e.AsString().c_str());
     return false;
   }
@@ -180,7 +186,9 @@ CQiError CCassandraLogRestoreController::configureTarget(const std::string& targ
 
   e = CCommitLogSettingsCopy::Keep(env, envText);
   if (e.IsError()) {
-    TQLOG(-1, "Failed to copy cassandra-env.sh file %s: %s", env.c_str(), e.AsString().c_str());
+    // Without the copy the edit could never be reverted.
+    TQLOG(-1, "Failed to revert the config changes in cassandra-env.sh file: %s",
+          e.AsString().c_str());
     return e.Push(FXLOC);
   }
   TQLOG(0, "File cassandra-env.sh being appended with : %s",

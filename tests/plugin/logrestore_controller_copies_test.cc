@@ -12,6 +12,7 @@
 
 #include "LogRestoreControllerFixture.h"
 #include "logrestore/CommitLogSettingsCopy.h"
+#include "platform/log/LogWriter.h"
 
 namespace logrestoretest {
 namespace {
@@ -113,6 +114,27 @@ TEST_F(LogRestoreControllerTest, AFailedCopyLeavesNoPartialFile) {
   EXPECT_EQ(Read(conf + "/" + kEnv), kEnvText);
   EXPECT_EQ(FilesIn(conf),
             (std::vector<std::string>{std::string(kEnv), "cassandra.yaml", std::string(kProps)}));
+  EXPECT_EQ(PendingCauses(kConfigFailed), 1u);
+}
+
+// A copy of cassandra-env.sh that cannot be made: the edit could not be
+// reverted, so the file is left as it is and the failure says so.
+TEST_F(LogRestoreControllerTest, AFailedCopyOfTheEnvFileSaysTheEditCouldNotBeReverted) {
+  const std::string big = kEnvText + "# " + std::string(9000, 'x') + "\n";
+  const std::string conf = AddTarget("a", kPropsText, big);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit limited = old;
+  limited.rlim_cur = 4096;
+  void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+  CLogCapture log;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  controller_->OnAgentStopped();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, previous);
+  EXPECT_TRUE(log.Contains("Failed to revert the config changes in cassandra-env.sh file: "));
+  EXPECT_EQ(Read(conf + "/" + kEnv), big);
+  EXPECT_EQ(Read(conf + "/" + kProps), kPropsText);
   EXPECT_EQ(PendingCauses(kConfigFailed), 1u);
 }
 
