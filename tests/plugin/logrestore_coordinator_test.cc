@@ -39,6 +39,7 @@ class LogProbe : public TQCassandra::CCassandraLogRestores {
   using CCassandraLogRestores::dockerInfoByNode;
   using CCassandraLogRestores::nodesToRestart;
   using CCassandraLogRestores::pointInTime;
+  using CCassandraLogRestores::refuseSharedTargets;
   using CCassandraRestores::destConfig;
   using CCassandraRestores::isLogRestore;
   using CCassandraRestores::nodeMap;
@@ -478,6 +479,55 @@ TEST_F(LogCoordinatorTest, ALoaderRestoreWithoutPriamIsAClearError) {
   EXPECT_TRUE(Attached().empty());
   EXPECT_EQ(c.getJobStatus(), 3);
   EXPECT_TRUE(ReplayPending());
+}
+
+// A node replays the commit logs of one source node only: a map that puts
+// two source nodes onto one target node is refused before any node starts.
+TEST_F(LogCoordinatorTest, TwoSourceNodesOntoOneTargetAreRefused) {
+  auto pair = [](const std::string& source, uint32_t sourceId, const std::string& target,
+                 uint32_t targetId, const std::string& container = "") {
+    App::CassandraDockerClientMap entry = Entry(source, sourceId);
+    App::CassandraClientMapEntity side;
+    if (targetId != 0) {
+      TqEntities::ClientEntity client;
+      client.setClientId(targetId);
+      client.setClientName(target);
+      side.setClient(client);
+    }
+    if (!container.empty()) side.setContainerName(container);
+    entry.setTarget(side);
+    return entry;
+  };
+  struct Case {
+    const char* name;
+    std::vector<App::CassandraDockerClientMap> map;
+    const char* refused;  // "" when accepted
+  } cases[] = {
+      {"each node in place", {Entry("n1", 1), Entry("n2", 2)}, ""},
+      {"each onto a node of its own", {pair("n1", 1, "t1", 11), pair("n2", 2, "t2", 12)}, ""},
+      {"one node's containers apart",
+       {pair("n1", 1, "t1", 11, "c1"), pair("n2", 2, "t1", 11, "c2")},
+       ""},
+      {"two onto one", {pair("n1", 1, "t1", 11), pair("n2", 2, "t1", 11)}, "n1 and n2"},
+      {"one onto another restored in place", {Entry("n1", 1), pair("n2", 2, "n1", 1)}, "n1 and n2"},
+      {"two onto one container",
+       {pair("n1", 1, "t1", 11, "c1"), pair("n2", 2, "t1", 11, "c1")},
+       "n1 and n2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogProbe probe;
+    probe.nodeMap = c.map;
+    CQiError error = probe.refuseSharedTargets();
+    EXPECT_EQ(error.IsError(), *c.refused != '\0') << error.AsString();
+    if (error.IsError()) {
+      EXPECT_TRUE(FXErrorUtil::IsWin32(error, 87));
+      EXPECT_NE(error.AsString().find(std::string("Source nodes ") + c.refused +
+                                      " cannot both be restored to a point in time onto node"),
+                std::string::npos)
+          << error.AsString();
+    }
+  }
 }
 
 TEST_F(LogCoordinatorTest, RestartEntriesAreIgnored) {
