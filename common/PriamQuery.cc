@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/base/FXErrorUtil.h"
+#include "platform/json/TqJsonWriter.h"
+
 namespace TQCassandra {
 
 std::string PriamQueryValue(const std::string& value, const char* literal) {
@@ -20,6 +23,17 @@ std::string PriamQueryValue(const std::string& value, const char* literal) {
     }
   }
   return out;
+}
+
+CQiError PriamJsonBody(const char* request, const TqJson::ObjectWriter& body, std::string& text) {
+  if (!body.Text(text)) {
+    text.clear();
+    return FXErrorUtil::ErrorWin32(FXLOC, 87,
+                                   "The %s request is not sent: a name or path in it is not "
+                                   "UTF-8 text",
+                                   request);
+  }
+  return CQiError::Success();
 }
 
 }  // namespace TQCassandra

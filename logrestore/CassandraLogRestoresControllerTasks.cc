@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/CassandraEnvFile.h"
+#include "common/ReservedKeyspaces.h"
 #include "logrestore/CassandraLogRestoresController.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/log/LogWriter.h"
@@ -36,13 +37,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 // A piece of a browse pattern rather than a name.
 bool IsPattern(const std::string& piece) { return piece.find('*') != std::string::npos; }
-
-// Cassandra's own keyspaces: a whole-node selection restores them with the
-// node, but replaying their logs on another node would carry the source
-// node's identity and schema state over.
-bool IsInternalKeyspace(const std::string& keyspace) {
-  return keyspace.compare(0, 6, "system") == 0 || keyspace.compare(0, 3, "dse") == 0;
-}
 
 CQiError TableName(const std::string& keyspace, const std::string& table, const std::string& path,
                    std::string& name) {
@@ -74,7 +68,11 @@ CQiError CCassandraLogRestoreController::OnTask(DistributedQEL::TaskInfo* task, 
   // cluster, data centre or node.
   std::vector<std::pair<std::string, std::string>> allTables;
   for (const auto& keyspace : tablesByKeyspace) {
-    if (IsInternalKeyspace(keyspace.first)) continue;
+    // Cassandra's and DSE's own keyspaces: a whole-node selection restores
+    // them with the node, but replaying their logs on another node would
+    // carry the source node's identity and schema state over. A user
+    // keyspace named like them is replayed.
+    if (IsReservedKeyspace(keyspace.first)) continue;
     for (const std::string& table : keyspace.second) allTables.emplace_back(keyspace.first, table);
   }
   const std::vector<DistributedQEL::CassandraSourceTargetMapping> mappings =

@@ -136,10 +136,12 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // The target key of the node that a source node (as named in the backup's
   // paths) is restored to; the source name itself when no mapping names it.
   std::string targetKeyOfSource(const std::string& sourceName) const;
-  // One JSON object of string members, in the order given, written by the
-  // JSON library.
-  static std::string JsonStringObject(
-      const std::vector<std::pair<std::string, std::string>>& members);
+  // The body of the Priam request `request`: one JSON object of string
+  // members, in the order given, written by the JSON library. Fails, and
+  // nothing is to be sent, when a member is not UTF-8 text.
+  static CQiError JsonStringObject(const char* request,
+                                   const std::vector<std::pair<std::string, std::string>>& members,
+                                   std::string& body);
 
  protected:
   // What the node start payload sets for every target's Priam.

@@ -344,8 +344,11 @@ CQiError CCassandraRestoreController::doCassandraLogic(const std::string& target
                   reply, CQiString(""));
     if (e.IsError()) return e.Push(FXLOC);
     QISLEEP(kReplaceDeadNodePauseMs);
-    const std::string body = JsonStringObject(
-        {{"ConfPath", confPath}, {"Tokens", source.getTokens()}, {"Replace", "1"}});
+    std::string body;
+    e = JsonStringObject("ReplaceTokens",
+                         {{"ConfPath", confPath}, {"Tokens", source.getTokens()}, {"Replace", "1"}},
+                         body);
+    if (e.IsError()) return e.Push(FXLOC);
     e = priam.get(1, CQiString("ReplaceTokens"), reply, CQiString(body));
     if (e.IsError()) return e.Push(FXLOC);
     auto dirs = dataDirsByTarget.find(targetKey);

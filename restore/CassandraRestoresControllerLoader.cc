@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/PriamQuery.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXString.h"
 #include "platform/base/QiDirectory.h"
@@ -61,11 +62,12 @@ bool LiesInside(const std::string& path, std::string root) {
 
 }  // namespace
 
-std::string CCassandraRestoreController::JsonStringObject(
-    const std::vector<std::pair<std::string, std::string>>& members) {
-  TqJson::ObjectWriter body;
-  for (const auto& member : members) body.Add(member.first, member.second);
-  return body.Text();
+CQiError CCassandraRestoreController::JsonStringObject(
+    const char* request, const std::vector<std::pair<std::string, std::string>>& members,
+    std::string& body) {
+  TqJson::ObjectWriter writer;
+  for (const auto& member : members) writer.Add(member.first, member.second);
+  return PriamJsonBody(request, writer, body);
 }
 
 std::string CCassandraRestoreController::restoreResultsDirectory() {
@@ -212,8 +214,6 @@ void CCassandraRestoreController::loadStagedDirectories() {
 CQiError CCassandraRestoreController::runSSTableLoader(const std::string& targetKey,
                                                        CQiString& directory, bool removeAfterLoad) {
   TQ_DEBUG_FUNCTION();
-  const std::string body =
-      JsonStringObject({{"directory", directory.str()}, {"Connections", "2"}, {"Progress", "1"}});
   auto found = priamByTarget.find(targetKey);
   if (found == priamByTarget.end() || !found->second || !found->second->getIsConnected()) {
     TQLOG(-1, "Priam not initialized or not started on %s. Skipping cassandra restore",
@@ -225,8 +225,19 @@ CQiError CCassandraRestoreController::runSSTableLoader(const std::string& target
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "No running Priam for %s to load %s",
                                    targetKey.c_str(), directory.c_str());
   }
+  // A folder whose name is not UTF-8 text cannot be named to Priam: its data
+  // is not loaded.
+  std::string body;
+  CQiError e = JsonStringObject(
+      "ExecuteBatch", {{"directory", directory.str()}, {"Connections", "2"}, {"Progress", "1"}},
+      body);
+  if (e.IsError()) {
+    TQLOG(-1, "Not loading %s: %s", directory.c_str(), e.AsString(2).c_str());
+    markReloadFailed();
+    return e.Push(FXLOC);
+  }
   CQiString reply;
-  CQiError e = found->second->get(1, CQiString("ExecuteBatch"), reply, CQiString(body));
+  e = found->second->get(1, CQiString("ExecuteBatch"), reply, CQiString(body));
   if (!e.IsError()) {
     TQLOG(2, "Successfully loaded tables [%s]", directory.c_str());
     if (removeAfterLoad) {

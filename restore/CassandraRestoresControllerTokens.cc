@@ -2,12 +2,12 @@
 // Priam: the source node's tokens handed over, Cassandra stopped and started,
 // and the data directories cleared.
 
-#include <nlohmann/json.hpp>
-
+#include "common/PriamQuery.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/QiDirectory.h"
 #include "platform/base/QiPath.h"
 #include "platform/base/QiSleep.h"
+#include "platform/json/TqJsonWriter.h"
 #include "platform/log/LogWriter.h"
 #include "platform/priam/PriamUtil.h"
 #include "restore/CassandraRestoresController.h"
@@ -42,17 +42,14 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
   }
   // Built by the JSON library, so that a path or token list holding a quote
   // or a backslash arrives as it is.
-  nlohmann::ordered_json body;
-  body["ConfPath"] = configDirectory;
-  body["Tokens"] = tokens;
-  body["Replace"] = "0";
   std::string text;
-  try {
-    text = body.dump();
-  } catch (const nlohmann::json::exception& invalid) {
-    return FXErrorUtil::ErrorWin32(FXLOC, 87, "The token request cannot be written: %s",
-                                   invalid.what());
-  }
+  CQiError refused = PriamJsonBody("ReplaceTokens",
+                                   TqJson::ObjectWriter()
+                                       .Add("ConfPath", configDirectory)
+                                       .Add("Tokens", tokens)
+                                       .Add("Replace", "0"),
+                                   text);
+  if (refused.IsError()) return refused.Push(FXLOC);
   CQiString reply;
   CQiError e = found->second->get(1, CQiString("ReplaceTokens"), reply, CQiString(text.c_str()));
   if (e.IsError()) {

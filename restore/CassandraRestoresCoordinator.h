@@ -47,6 +47,9 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   static constexpr uint32_t kEvSchemaCreateFailed = 0x60003F2;
   // The network share of a stage-free restore could not be deleted.
   static constexpr uint32_t kEvShareDeleteFailed = 0x600046D;
+  // A user keyspace named like a system one was not truncated (minor event,
+  // the keyspace's name).
+  static constexpr uint32_t kEvKeyspaceNotTruncated = 0x60003DC;
 
   // `cleanupRestore` builds the framework base when this is the most-derived
   // class.

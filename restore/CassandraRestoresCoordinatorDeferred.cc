@@ -8,6 +8,7 @@
 #include <set>
 
 #include "common/CassandraCqlText.h"
+#include "common/PriamQuery.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/json/TqJsonWriter.h"
 #include "platform/log/EvEvent.h"
@@ -83,10 +84,13 @@ CQiError CCassandraRestores::createDeferredSchemas(std::vector<std::string>* fai
     TQLOG(0, "Schema : %s", line.c_str());
     TqJson::ObjectWriter body;
     body.Add("Schema", line + ";");
-    const std::string text = body.Text();
-    TQLOG(0, " Query [%s] ", text.c_str());
+    std::string text;
     CQiString reply;
-    CQiError e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+    CQiError e = PriamJsonBody("ExecuteCQL", body, text);
+    TQLOG(0, " Query [%s] ", text.c_str());
+    if (!e.IsError()) {
+      e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+    }
     if (e.IsError()) {
       TQLOG(-1, "Failed to recreate entity %s: %s.", line.c_str(), e.AsString(2).c_str());
       e = handlePriamError(e);

@@ -8,6 +8,7 @@
 #include "backup/CassandraBackupCoordinator.h"
 #include "common/CassandraClientLookup.h"
 #include "common/CassandraRestoreClientConfig.h"
+#include "common/PriamQuery.h"
 #include "common/RestoreRecords.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/json/TqJsonWriter.h"
@@ -193,13 +194,15 @@ CQiError CCassandraRestores::HandleCassandraTDE() {
   for (const cassandraDSEEncryptedTableRow& row : encryptedTableRows) {
     TQLOG(3, "Inserting encrypted_entry row for system key file %s", row.keyFileName.c_str());
     std::string body;
-    if (!TqJson::ObjectWriter()
-             .Add("key_file", row.keyFileName)
-             .Add("key", row.key)
-             .Add("cipher", row.cipher)
-             .Add("strength", std::to_string(row.strength))
-             .Add("key_id", row.keyId)
-             .Text(body)) {
+    CQiError refused = PriamJsonBody("insertKey",
+                                     TqJson::ObjectWriter()
+                                         .Add("key_file", row.keyFileName)
+                                         .Add("key", row.key)
+                                         .Add("cipher", row.cipher)
+                                         .Add("strength", std::to_string(row.strength))
+                                         .Add("key_id", row.keyId),
+                                     body);
+    if (refused.IsError()) {
       return FXErrorUtil::ErrorWin32(FXLOC, 13,
                                      "The key row of key file %s is not valid text for insertKey",
                                      row.keyFileName.c_str());

@@ -89,10 +89,13 @@ CQiError CCassandraRestores::createMissingSchemas(bool keepSourceReplication,
       body.Add("Schema", entry.keyspaceCql);
       if (keepSourceReplication) body.Add("Maintainreplication", 1);
       if (replication) body.Add("ReplicationString", " " + *replication);
-      const std::string text = body.Text();
-      TQLOG(0, " Query [%s] ", text.c_str());
+      std::string text;
       CQiString reply;
-      CQiError e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+      CQiError e = PriamJsonBody("ExecuteCQL", body, text);
+      TQLOG(0, " Query [%s] ", text.c_str());
+      if (!e.IsError()) {
+        e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+      }
       TQLOG(2, "ExecuteCQL reply: %s", reply.c_str());
       if (e.IsError()) {
         TQLOG(-1, "Failed to create keyspace with schema %s: %s.", entry.keyspaceCql.c_str(),
@@ -119,10 +122,13 @@ CQiError CCassandraRestores::createMissingSchemas(bool keepSourceReplication,
       }
       TqJson::ObjectWriter body;
       body.Add("Schema", now);
-      const std::string text = body.Text();
-      TQLOG(0, " Query [%s] ", text.c_str());
+      std::string text;
       CQiString reply;
-      CQiError e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+      CQiError e = PriamJsonBody("ExecuteCQL", body, text);
+      TQLOG(0, " Query [%s] ", text.c_str());
+      if (!e.IsError()) {
+        e = priamUtil->get(1, CQiString("ExecuteCQL"), reply, CQiString(text.c_str()));
+      }
       TQLOG(2, "ExecuteCQL reply: %s", reply.c_str());
       if (e.IsError()) {
         TQLOG(-1, "Failed to create table with schema %s: %s.", now.c_str(), e.AsString(2).c_str());

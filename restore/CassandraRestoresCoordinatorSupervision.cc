@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/PriamQuery.h"
+#include "common/ReservedKeyspaces.h"
 #include "common/RestoreRecords.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXMutex.h"
@@ -14,6 +16,7 @@
 #include "platform/framework/NodeInfo.h"
 #include "platform/framework/TaskBase.h"
 #include "platform/json/TqJsonWriter.h"
+#include "platform/log/EvEvent.h"
 #include "platform/log/LogWriter.h"
 #include "platform/msg/FrameworkRecords.h"
 #include "platform/priam/PriamUtil.h"
@@ -26,11 +29,6 @@ namespace {
 bool IsFinal(int status) {
   return status == DistributedQEL::TASK_COMPLETE || status == DistributedQEL::TASK_FAILED ||
          status == DistributedQEL::TASK_FINAL;
-}
-
-// Keyspaces Cassandra and DSE make themselves are never truncated.
-bool IsSystemKeyspace(const std::string& keyspace) {
-  return keyspace.compare(0, 6, "system") == 0 || keyspace.compare(0, 3, "dse") == 0;
 }
 
 // The node a task belongs to: the one it is reserved for, else the one that
@@ -79,7 +77,7 @@ CQiError CCassandraRestores::OnNodeChange(const DistributedQEL::CNodeInfoPtr& no
 bool CCassandraRestores::hasTablesToTruncate() const {
   if (!recover) return false;
   for (const auto& entry : keyspaceSchemas) {
-    if (!IsSystemKeyspace(entry.first) && !entry.second.tableExists.empty()) return true;
+    if (!HasSystemKeyspacePrefix(entry.first) && !entry.second.tableExists.empty()) return true;
   }
   return false;
 }
@@ -202,8 +200,17 @@ void CCassandraRestores::truncateRestoredTables(const std::string& stoppedEarly)
   }
   TQLOG(0, "All nodes completed data restore. Truncating the tables");
   for (const auto& entry : keyspaceSchemas) {
-    if (IsSystemKeyspace(entry.first)) {
+    // Keyspaces named like Cassandra's and DSE's own are never truncated; a
+    // user keyspace among them is named, since its tables keep their rows.
+    if (HasSystemKeyspacePrefix(entry.first)) {
       TQLOG(0, "System created keyspace. Not truncating tables under %s", entry.first.c_str());
+      if (!IsReservedKeyspace(entry.first)) {
+        TQLOG(0, "Keyspace %s is not truncated: its name begins with \"system\" or \"dse\"",
+              entry.first.c_str());
+        EvEvent event;
+        event << entry.first;
+        event.MinorEvent(kEvKeyspaceNotTruncated);
+      }
       continue;
     }
     for (const auto& table : entry.second.tableExists) {
@@ -224,9 +231,11 @@ CQiError CCassandraRestores::cassTruncateTable(const std::string& keyspace,
   // Written by the JSON library: a name holding quotes (a quoted identifier)
   // stays one value and can never name another keyspace or table.
   std::string body;
-  if (!TqJson::ObjectWriter().Add("keyspace", keyspace).Add("table", table).Text(body)) {
+  CQiError refused = PriamJsonBody(
+      "TruncateTable", TqJson::ObjectWriter().Add("keyspace", keyspace).Add("table", table), body);
+  if (refused.IsError()) {
     TQLOG(-1, "Failed to truncate table %s.%s. Error: %s, Response: %s", keyspace.c_str(),
-          table.c_str(), "the name is not valid text for TruncateTable", "");
+          table.c_str(), refused.AsString(2).c_str(), "");
     truncateFailures.push_back(keyspace + "." + table);
     return CQiError::Success();
   }

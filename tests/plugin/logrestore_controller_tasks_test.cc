@@ -85,6 +85,23 @@ TEST_F(LogRestoreTasks, SelectionsGiveTheTablesOfTheirTargets) {
   }
 }
 
+// Only Cassandra's and DSE's own keyspaces are left out of a whole node's
+// replay, by their exact names: a user keyspace merely named like one is
+// replayed with the others.
+TEST_F(LogRestoreTasks, AWholeNodeReplaysUserKeyspacesNamedLikeReservedOnes) {
+  controller_->tablesByKeyspace["system_app"] = {"orders"};
+  controller_->tablesByKeyspace["dse_orders"] = {"o"};
+  controller_->tablesByKeyspace["systems"] = {"s"};
+  controller_->tablesByKeyspace["dsefs"] = {"inodes"};
+  controller_->tablesByKeyspace["system_schema"] = {"tables"};
+  controller_->tablesByKeyspace["dse_system"] = {"x"};
+  ASSERT_FALSE(Task({"/c1/dc1/nodeA"}).IsError());
+  EXPECT_EQ(
+      Replay(),
+      (Tables{{"host1_i1",
+               {"dse_orders.o", "ks1.t1", "ks1.t2", "ks2.u", "system_app.orders", "systems.s"}}}));
+}
+
 TEST_F(LogRestoreTasks, LaterTasksAddOnlyNewNames) {
   ASSERT_FALSE(Task({"/c1/dc1/nodeA/ks1/t2"}).IsError());
   ASSERT_FALSE(Task({"/c1/dc1/nodeA/ks1", "/c1/dc1/nodeA/ks2/u"}).IsError());

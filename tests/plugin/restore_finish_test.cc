@@ -304,6 +304,28 @@ TEST_F(RestoreFinishTest, DeadNodeRequestEncodesItsQueryValues) {
   }
 }
 
+// A configuration path that is not UTF-8 text is not sent under another
+// name: the tokens are not taken over, the node keeps its system keyspace
+// and the reload fails.
+TEST_F(RestoreFinishTest, DeadNodeReplacementRefusesAPathThatIsNotUtf8) {
+  const std::string conf = AddTarget("host1");
+  const std::string data = controller_->dataDirsByTarget["host1"].front();
+  simtest::WriteFile(data + "/system/local-1/nb-1-big-Data.db", "x");
+  AddMapping(Node("dead", "", "10.0.0.7", "-9,42", "/etc/cassandra/cassandra.yaml:/x"),
+             Node("host1", "", "10.0.1.1", "", "/etc/cass\xff/conf:/dse"));
+  controller_->replaceDeadNode = true;
+  controller_->taskReceived = true;
+  CLogCapture log;
+  controller_->OnAgentStopped();
+  for (const auto& request : SessionOf(conf).requests) {
+    EXPECT_NE("ReplaceTokens", request.resource);
+  }
+  EXPECT_TRUE(fs::exists(data + "/system/local-1/nb-1-big-Data.db"));
+  EXPECT_TRUE(controller_->reloadFailed);
+  EXPECT_TRUE(log.Contains(
+      "The ReplaceTokens request is not sent: a name or path in it is not UTF-8 text"));
+}
+
 TEST_F(RestoreFinishTest, DeadNodeReplacementTakesOverTheSourceIdentity) {
   const std::string conf = AddTarget("host1");
   const std::string data = controller_->dataDirsByTarget["host1"].front();

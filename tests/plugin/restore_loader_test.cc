@@ -229,6 +229,27 @@ TEST_F(RestoreLoaderTest, AFailedLoadKeepsItsFolderAndTheNextIsStillLoaded) {
   }
 }
 
+// A folder whose name is not UTF-8 text is not named to Priam under another
+// name: it is not loaded, the reload fails, and the other folders load.
+TEST_F(RestoreLoaderTest, AFolderWhoseNameIsNotUtf8IsNotLoaded) {
+  const std::string conf = AddTarget("host1");
+  const std::string stage = home_.Sub("stage/77");
+  controller_->hostStagingPath["host1"] = stage;
+  const std::string odd = stage + "/ks/t\xff\xfe";
+  Result("restore.1.out",
+         {Data(Staged(odd + "/f-Data.db")), Data(Staged(stage + "/ks/t2/f-Data.db"))});
+  CLogCapture log;
+  controller_->OnAgentStopped();
+  EXPECT_EQ(std::vector<std::string>{stage + "/ks/t2"}, Loads(conf));
+  EXPECT_TRUE(fs::exists(odd + "/f-Data.db"));
+  EXPECT_TRUE(
+      log.Contains("The ExecuteBatch request is not sent: a name or path in it is not "
+                   "UTF-8 text"));
+  EXPECT_TRUE(controller_->reloadFailed);
+  EXPECT_EQ(1u, PendingCauses(kReloadFailed));
+  EXPECT_EQ(std::vector<int64_t>{1}, StatusMessages());
+}
+
 TEST_F(RestoreLoaderTest, AResultFolderThatCannotBeReadIsAFailedReload) {
   const std::string conf = AddTarget("host1");
   fs::remove_all(results_);

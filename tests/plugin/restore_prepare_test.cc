@@ -388,6 +388,36 @@ TEST_F(CreateTest, AFailedStatementRaisesItsEventAndStopsThePreparation) {
   }
 }
 
+// A statement that is not UTF-8 text is not sent with replaced bytes: it
+// fails like a refused statement, and nothing after it is tried.
+TEST_F(CreateTest, AStatementThatIsNotUtf8IsNotSent) {
+  for (bool keyspace : {true, false}) {
+    SCOPED_TRACE(keyspace ? "keyspace" : "table");
+    CEventJournal::Instance().Clear();
+    restoreprep::PrepareProbe& c = WithSchemas();
+    const std::string statement = keyspace
+                                      ? "CREATE KEYSPACE ks1\xff WITH replication = {};"
+                                      : "CREATE TABLE ks1.t\xff (id int PRIMARY KEY);";
+    if (keyspace) {
+      c.keyspaceSchemas["ks1"].keyspaceCql = statement;
+    } else {
+      c.keyspaceSchemas["ks1"].keyspaceExists = true;
+      c.keyspaceSchemas["ks1"].tableCqls = {statement};
+    }
+    Scripted().SetReply("ExecuteCQL", "Success");
+    const size_t before = CqlBodies().size();
+    CQiError e = Prepare();
+    ASSERT_TRUE(e.IsError());
+    EXPECT_TRUE(FXErrorUtil::IsWin32(e, 87)) << e.AsString(2);
+    EXPECT_EQ(CqlBodies().size(), before);
+    const auto failures = SchemaFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0][0], keyspace ? "keyspace" : "table");
+    EXPECT_NE(failures[0][2].find("The ExecuteCQL request is not sent"), std::string::npos)
+        << failures[0][2];
+  }
+}
+
 TEST_F(CreateTest, AKeyspaceWithoutBackedUpCqlIsNotCreatedButItsTablesAre) {
   restoreprep::PrepareProbe& c = WithSchemas();
   c.keyspaceSchemas["ks1"].keyspaceCql.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "RestoreSupervisionFixture.h"
+#include "platform/log/EventJournal.h"
 
 namespace restoretest {
 namespace {
@@ -36,6 +37,7 @@ TEST_F(SupervisionTest, TruncatesEveryRestoredTableButSystemOnesThenStopsEveryNo
   StartPriam();
   Counters(10, 2, 12);
   CLogCapture log;
+  CEventJournal::Instance().Clear();
 
   c.OnIdle();
 
@@ -47,6 +49,16 @@ TEST_F(SupervisionTest, TruncatesEveryRestoredTableButSystemOnesThenStopsEveryNo
     EXPECT_TRUE(
         log.Contains(std::string("System created keyspace. Not truncating tables under ") + ks));
   }
+  // Of those, only the user keyspace merely named like a system one is
+  // named as left untruncated, in the log and by one event.
+  EXPECT_TRUE(log.Contains(
+      "Keyspace systemx is not truncated: its name begins with \"system\" or \"dse\""));
+  EXPECT_FALSE(log.Contains("Keyspace system_auth is not truncated"));
+  EXPECT_FALSE(log.Contains("Keyspace dse_security is not truncated"));
+  const auto named = CEventJournal::Instance().Find(0x60003DC);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].severity, CEventJournal::kMinor);
+  EXPECT_EQ(named[0].args, (std::vector<std::string>{"systemx"}));
   EXPECT_TRUE(log.Contains("All nodes completed data restore. Truncating the tables"));
   EXPECT_TRUE(log.Contains("Truncating table shop:orders"));
   EXPECT_TRUE(log.Contains("Successfully truncated table shop.orders"));
@@ -283,6 +295,8 @@ TEST_F(SupervisionTest, ANameThatIsNotTextIsNotTruncated) {
   EXPECT_TRUE(TruncateBodies().empty());
   EXPECT_EQ(c.truncateFailures, std::vector<std::string>{"ks.t\xff"});
   EXPECT_TRUE(log.Contains("Failed to truncate table ks.t"));
+  EXPECT_TRUE(log.Contains(
+      "The TruncateTable request is not sent: a name or path in it is not UTF-8 text"));
 }
 
 TEST_F(SupervisionTest, FreedWorkersAreSpreadOverTheRunningNodes) {

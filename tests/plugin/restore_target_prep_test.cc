@@ -270,6 +270,25 @@ TEST_F(TargetPrep, TheTokenRuleAppliesToInPlaceRestoresOfAnotherNodeOnly) {
   }
 }
 
+// Tokens or a path that are not UTF-8 text are not sent under another name:
+// the token request is refused and nothing reaches Priam.
+TEST_F(TargetPrep, ATokenRequestThatIsNotUtf8IsNotSent) {
+  const std::string d1 = DataDir("d1");
+  const std::string conf = ConfDir("conf", {d1});
+  Rescript();
+  App::CassandraNode target = Node(kClient, 3, conf, d1);
+  App::CassandraNode source = Node("node9", 9, "/c9", "/d9", "5,\xff");
+  Arguments arguments;
+  arguments.recover = true;
+  CQiError error = Init(arguments, Payload({Mapping(source, target)}, TableMetadata({})));
+  EXPECT_TRUE(error.IsError());
+  EXPECT_NE(error.AsString(2).find(
+                "The ReplaceTokens request is not sent: a name or path in it is not UTF-8 text"),
+            std::string::npos)
+      << error.AsString(2);
+  EXPECT_TRUE(priam_->AllRequests().empty());
+}
+
 TEST_F(TargetPrep, TheTokenReplyDecidesWhetherCassandraStopsAndTheDataGoes) {
   struct Case {
     const char* name;

@@ -25,6 +25,7 @@ const EventText kEvents[] = {
     {0x60003D8, "Keyspaces were backed up in full", ""},
     {0x60003D9, "The incremental backup was converted to a full backup", ""},
     {0x60003DB, "A node was left out of the job", ""},
+    {0x60003DC, "A keyspace named like a system keyspace was not truncated", ""},
     {0x60003E7, "Incremental backups are not enabled on the node", ""},
     {0x60003EC, "Commit-log archiving was configured on the node", ""},
     {0x60003ED, "A node was not restarted", ""},
