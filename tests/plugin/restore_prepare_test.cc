@@ -395,9 +395,8 @@ TEST_F(CreateTest, AStatementThatIsNotUtf8IsNotSent) {
     SCOPED_TRACE(keyspace ? "keyspace" : "table");
     CEventJournal::Instance().Clear();
     restoreprep::PrepareProbe& c = WithSchemas();
-    const std::string statement = keyspace
-                                      ? "CREATE KEYSPACE ks1\xff WITH replication = {};"
-                                      : "CREATE TABLE ks1.t\xff (id int PRIMARY KEY);";
+    const std::string statement = keyspace ? "CREATE KEYSPACE ks1\xff WITH replication = {};"
+                                           : "CREATE TABLE ks1.t\xff (id int PRIMARY KEY);";
     if (keyspace) {
       c.keyspaceSchemas["ks1"].keyspaceCql = statement;
     } else {
