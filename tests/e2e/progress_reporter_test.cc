@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/SimTestSupport.h"
 #include "tools/lib/ProgressReporter.h"
 
 namespace {
@@ -56,6 +57,10 @@ std::string Printed(FILE* file) {
   return text;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -100,8 +105,17 @@ TEST(ProgressReporter, ALineIsNeverPrintedTwiceInARow) {
 // Once the last file is placed the nodes take the files over in silence:
 // what they wait for is said once.
 TEST(ProgressReporter, SaysOnceWhatARestoreWaitsForAfterItsLastFile) {
-  FILE* out = std::tmpfile();
+  simtest::TempDir dir;
+  const std::string path = dir.Sub("progress");
+  FILE* out = std::fopen(path.c_str(), "w");
   ASSERT_NE(out, nullptr);
+  // What was printed so far (every line is flushed).
+  auto printed = [&path] { return simtest::ReadFile(path); };
+  auto waitFor = [&printed](const std::string& part) {
+    for (int i = 0; i < 1000 && !Contains(printed(), part); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   {
     CProgressReporter progress(out);
     progress.SetWaitText("the nodes take the files over");
@@ -112,16 +126,19 @@ TEST(ProgressReporter, SaysOnceWhatARestoreWaitsForAfterItsLastFile) {
           return TqHarness::CCollectTotals::Totals{2, 200, true};
         },
         std::chrono::milliseconds(5));
+    // Silent with a file still to come: no word of a wait.
+    waitFor("[restore] 1/2 files");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Contains(printed(), "placed;")) << printed();
     progress.OnEvent(Progress("restore", "node1", 0, 2, 200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitFor("placed;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     progress.Stop();
   }
-  const std::string text = Printed(out);
   std::fclose(out);
+  const std::string text = printed();
   EXPECT_EQ(Count(text, "[restore] all 2 files placed; the nodes take the files over\n"), 1u)
       << text;
-  // Not while files were still to come.
   EXPECT_EQ(Count(text, "placed;"), 1u) << text;
 }
 
