@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,24 @@ TEST_F(TqcassCrossCluster, ASecondClusterIsRegisteredAndRestoredOntoThroughANode
   ASSERT_EQ(sourceData.size(), 2u);
   o =
       Run("restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 "
-          "--map node2=target-node1 --quiet");
+          "--map node2=target-node1");
   ASSERT_EQ(o.status, 0) << o.output;
+  // Progress: no line twice in a row, and once every file is placed what
+  // the target nodes wait for through their pauses.
+  EXPECT_TRUE(Contains(o.output,
+                       " files placed; waiting for the target nodes to take the files over: an "
+                       "owner change and a pause on each node, a node that takes over tokens or "
+                       "a dead node's place restarted with them (pauses around its stop and "
+                       "start), then Cassandra loads the files\n"))
+      << o.output;
+  {
+    std::istringstream lines(o.output);
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+      EXPECT_NE(line, previous) << o.output;
+      previous = line;
+    }
+  }
   EXPECT_TRUE(Contains(o.output,
                        "restore job 2 (in-place) of backup job 1 onto target "
                        "(node1 -> target-node2, node2 -> target-node1)"))
