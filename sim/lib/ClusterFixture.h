@@ -30,10 +30,14 @@ struct FixtureOptions {
   uint64_t commitLogSegmentSize = 1024;
   int encryptedTablesPerKeyspace = 0;  // DSE only: the first n tables of each keyspace
   bool unflushedData = true;           // every table has data for the next flush
-  // Further tables of the first keyspace, after "t1".., by these names. A
-  // real Cassandra takes quoted identifiers, so a name may hold quotes,
-  // blanks and any other character but "/" (it names a folder); "", "." and
-  // ".." are refused too.
+  // Further tables of the first keyspace, after "t1".., by these names.
+  // Cassandra itself never makes such a table: quoted or not, a keyspace or
+  // table name is letters, digits and underscores. The fixture still takes a
+  // name with quotes, blanks and any other character but "/" (it names a
+  // folder; "", "." and ".." are refused too), so that tests can show a
+  // hostile folder name on disk never reaches a shell, a CQL statement, a
+  // JSON body or a path outside its folder unescaped: defence in depth, not
+  // names a real cluster holds.
   std::vector<std::string> quotedTables;
   // Every node runs in a Docker container of its own (see docker.json); its
   // configuration and node directories are mounted at kContainerConfDir and

@@ -130,7 +130,8 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
            {"cluster --nodes 4294967297", 2, "--nodes: 4294967297 is out of range (1 to 64)"},
            {"cluster --size 99999999999999999999", 2, "is out of range (1 to 1073741824)"},
            {"show", 2, "job is required"},
-           {"show 7", 1, "Job 7 has no record"},
+           // The refusals above created no home.
+           {"show 7", 1, "There is no tqcass home at "},
            {"verify x", 2, "\"x\" is not a whole number"},
            {"verify 99999999999999999999", 2, "is out of range"},
        }) {
@@ -139,7 +140,10 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
     EXPECT_TRUE(Contains(o.output, c.text)) << c.arguments << "\n" << o.output;
   }
   ASSERT_EQ(Run("cluster --nodes 1 --size 128").status, 0);
-  Outcome o = Run("backup");
+  Outcome o = Run("show 7");
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output, "Job 7 has no record")) << o.output;
+  o = Run("backup");
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "is not registered yet")) << o.output;
   ASSERT_EQ(Run("register").status, 0);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,24 @@ TEST_F(TqcassCrossCluster, ASecondClusterIsRegisteredAndRestoredOntoThroughANode
   ASSERT_EQ(sourceData.size(), 2u);
   o =
       Run("restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 "
-          "--map node2=target-node1 --quiet");
+          "--map node2=target-node1");
   ASSERT_EQ(o.status, 0) << o.output;
+  // Progress: no line twice in a row, and once every file is placed what
+  // the target nodes wait for through their pauses.
+  EXPECT_TRUE(Contains(o.output,
+                       " files placed; waiting for the target nodes to take the files over: an "
+                       "owner change and a pause on each node, a node that takes over tokens or "
+                       "a dead node's place restarted with them (pauses around its stop and "
+                       "start), then Cassandra loads the files\n"))
+      << o.output;
+  {
+    std::istringstream lines(o.output);
+    std::string line, previous;
+    while (std::getline(lines, line)) {
+      EXPECT_NE(line, previous) << o.output;
+      previous = line;
+    }
+  }
   EXPECT_TRUE(Contains(o.output,
                        "restore job 2 (in-place) of backup job 1 onto target "
                        "(node1 -> target-node2, node2 -> target-node1)"))
@@ -230,7 +247,8 @@ TEST_F(TqcassCrossCluster, WhatCannotBeRestoredAcrossClustersIsRefusedWithItsRea
   // Before a further cluster can exist.
   for (const Case& c : std::vector<Case>{
            {"cluster --name target", 1, "has no cluster yet; make its first one"},
-           {"register --cluster target", 1, "has no cluster named target"},
+           // A home without any cluster is refused before it is touched.
+           {"register --cluster target", 1, "has no cluster yet; make one with"},
        }) {
     Outcome o = Run(c.arguments);
     EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.output;
@@ -239,6 +257,9 @@ TEST_F(TqcassCrossCluster, WhatCannotBeRestoredAcrossClustersIsRefusedWithItsRea
   ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
+  Outcome named = Run("register --cluster target");
+  EXPECT_EQ(named.status, 1) << named.output;
+  EXPECT_TRUE(Contains(named.output, "has no cluster named target")) << named.output;
   ASSERT_EQ(Run("cluster --name target --nodes 2 --size 128").status, 0);
   ASSERT_EQ(Run("register --cluster target").status, 0);
   ASSERT_EQ(Run("cluster --name other --nodes 1 --size 128").status, 0);
@@ -329,6 +350,14 @@ TEST_F(TqcassCrossCluster, ADeadNodeIsReplacedByAnotherNodeOfItsCluster) {
   o = Run("restore 1 --map node3=node4 --replace-dead-node --quiet");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "onto TestCluster (node3 -> node4)")) << o.output;
+  // What the replacement keeps and what it loses, before the job starts.
+  EXPECT_TRUE(Contains(o.output,
+                       "  node4 takes the place of the dead node node3: it keeps its own "
+                       "SSTables, and node3's restored SSTables join them (no table is "
+                       "truncated); it loses its system keyspace folder (" +
+                           dir_.Sub("home/cluster/nodes/node4/data1") +
+                           "/system), removed before it starts again with node3's tokens\n"))
+      << o.output;
   EXPECT_TRUE(Contains(o.output, "Completed")) << o.output;
   o = Run("browse nodes");
   ASSERT_EQ(o.status, 0) << o.output;

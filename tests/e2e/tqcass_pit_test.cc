@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +39,13 @@ class TqcassPit : public tqcasstest::TqcassTest {
     ASSERT_EQ(Run("backup --quiet").status, 0);
     ASSERT_EQ(Run("change --log").status, 0);
     const time_t written = std::time(nullptr);
-    ASSERT_EQ(Run("backup --log --quiet").status, 0);
+    // The point lies in a later second than every write before it, and
+    // before the commit-log backup ends: the backups reach it.
     while (std::time(nullptr) <= written) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     point = static_cast<long long>(std::time(nullptr));
+    ASSERT_EQ(Run("backup --log --quiet").status, 0);
   }
 
   // The nodes whose commit-log restore settings are live.
@@ -89,13 +92,21 @@ TEST_F(TqcassPit, RestoreToAPointInTimeReplaysTheLogsUpToItAndVerifies) {
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "archived 3 commit-log segments holding 12 writes")) << o.output;
   const time_t written = std::time(nullptr);
-  ASSERT_EQ(Run("backup --log --quiet").status, 0);
-  // The point lies in a later second than every write before it.
+  // The point lies in a later second than every write before it, and before
+  // the commit-log backup ends.
   while (std::time(nullptr) <= written) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   const long long point = static_cast<long long>(std::time(nullptr));
+  ASSERT_EQ(Run("backup --log --quiet").status, 0);
   const std::string to = " --to-time " + std::to_string(point);
+  // Past the newest commit-log backup nothing is stored to replay.
+  o = Run("restore 1 --to-time " + std::to_string(point + 3600));
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("--to-time [-0-9: ]+ lies after the newest point the backups reach, "
+                           "[-0-9: ]+ \\(the end of the newest commit-log backup\\)")))
+      << o.output;
   o = Run("restore 1 --mode staged" + to);
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "use --mode in-place or loader")) << o.output;
@@ -111,6 +122,18 @@ TEST_F(TqcassPit, RestoreToAPointInTimeReplaysTheLogsUpToItAndVerifies) {
   EXPECT_TRUE(Contains(o.output, "restore job 4 (in-place) of backup job 1 onto TestCluster to "))
       << o.output;
   EXPECT_TRUE(Contains(o.output, ": Completed")) << o.output;
+  // The data phase's files count whole, not the commit-log phase's.
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(o.output, counts,
+                                std::regex("([0-9]+) files \\([^)]*\\) restored of ([0-9]+) ")))
+      << o.output;
+  EXPECT_EQ(counts[1].str(), counts[2].str()) << o.output;
+  // What stays on purpose, and where.
+  EXPECT_TRUE(Contains(o.output,
+                       "  kept: the commit logs staged for the replay in "
+                       "/var/lib/cassandra/stage/4 inside each node's container; the nodes have "
+                       "replayed them, so they may be removed\n"))
+      << o.output;
   o = Run("show 4");
   EXPECT_TRUE(Contains(o.output, "  point in time: ")) << o.output;
   EXPECT_TRUE(Contains(o.output, " (commit logs replayed up to it)\n")) << o.output;
@@ -185,6 +208,18 @@ TEST_F(TqcassPit, AKilledRestoresSettingsArePutBackByTheNextCommand) {
   o = Run("restore 1 --quiet" + to);
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, ": Completed")) << o.output;
+  // The data phase's files count whole, not the commit-log phase's.
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(o.output, counts,
+                                std::regex("([0-9]+) files \\([^)]*\\) restored of ([0-9]+) ")))
+      << o.output;
+  EXPECT_EQ(counts[1].str(), counts[2].str()) << o.output;
+  // What stays on purpose, and where.
+  EXPECT_TRUE(Contains(o.output,
+                       "  kept: the commit logs staged for the replay in "
+                       "/var/lib/cassandra/stage/4 inside each node's container; the nodes have "
+                       "replayed them, so they may be removed\n"))
+      << o.output;
   o = Run("show 4");
   EXPECT_TRUE(Contains(o.output, "  point in time: ")) << o.output;
   EXPECT_TRUE(Contains(o.output, " (commit logs replayed up to it)\n")) << o.output;

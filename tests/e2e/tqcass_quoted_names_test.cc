@@ -1,6 +1,8 @@
 // Tables whose quoted names hold quotes, commas and colons, taken through the
 // command-line front end: backed up, truncated and restored as themselves,
-// never as the table of another keyspace their names spell out.
+// never as the table of another keyspace their names spell out. Cassandra
+// makes no such names (they are letters, digits and underscores); the
+// simulated cluster's folders hold them as defence in depth.
 
 #include <gtest/gtest.h>
 

@@ -74,7 +74,8 @@ TEST_F(TqcassRestoreReport, ARestorePrintsProgressAndCountsAndJobsListsThem) {
 }
 
 // A stored piece whose bytes no longer match its checksum fails the restore
-// of its item: the summary starts with that item and why, the tables are not
+// of its item and leaves its SSTable out: the summary starts with that
+// SSTable and why, one line each, the tables are not
 // truncated and show says so, and verify prints its differences by kind.
 TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   ASSERT_EQ(Run("cluster --nodes 3 --size 256").status, 0);
@@ -105,13 +106,31 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   const std::vector<std::string> lines = LinesOf(o.output);
   const int failed = FirstLine(lines, "  failed: ");
   ASSERT_GE(failed, 0) << o.output;
-  // The item, and the stored content that does not match.
-  EXPECT_TRUE(std::regex_search(lines[failed],
-                                std::regex("failed to restore /TestCluster/dc1/node[0-9]/ks1/"
-                                           "t[0-9]/[a-z]+-[0-9]+-big-Data\\.db: Stored content ")))
+  // The SSTable whose stored component does not match, named once: the
+  // generation it was stored as, where it would have been placed, and
+  // which component held it back (not each item again).
+  EXPECT_TRUE(std::regex_search(
+      lines[failed],
+      std::regex("failed: An SSTable was left out of the restore: (stored as [a-z]+-[0-9]+-big, "
+                 "it would have been placed as )?[a-z]+-[0-9]+-big in /[^ ]+/ks1/t[0-9]-[0-9a-f]+ "
+                 "\\(Data\\.db: its stored copy does not match its checksum\\)$")))
       << o.output;
-  EXPECT_TRUE(Contains(o.output, "failed to restore " + header + ": ")) << o.output;
-  EXPECT_TRUE(Contains(lines[failed], "does not match its checksum")) << o.output;
+  // header: /<cluster>/<dc>/<node>/ks1/<table>/<stored>-Data.db
+  const std::vector<std::string> parts = [&header] {
+    std::vector<std::string> all;
+    for (const auto& part : std::filesystem::path(header)) all.push_back(part.string());
+    return all;
+  }();
+  ASSERT_EQ(parts.size(), 7u) << header;
+  const std::string stored = parts[6].substr(0, parts[6].size() - std::string("-Data.db").size());
+  // Renumbered when its generation is taken in the target folder.
+  const std::string leftOut = "An SSTable was left out of the restore: (stored as " + stored +
+                              ", it would have been placed as [a-z]+-[0-9]+-big|" + stored + ")";
+  const std::string folder = "/cluster/nodes/" + parts[3] + "/data1/ks1/" + parts[5] + "-";
+  EXPECT_TRUE(
+      std::regex_search(o.output, std::regex("  failed: " + leftOut + " in [^ ]+" + folder)))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "failed to restore")) << o.output;
   // One line per reason: not the same item once per stream that tried it.
   std::set<std::string> seen;
   for (const std::string& line : lines) {
@@ -132,7 +151,7 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   EXPECT_TRUE(Contains(o.output, ", tables not truncated: some restore tasks failed")) << o.output;
   EXPECT_FALSE(Contains(o.output, "tables truncated")) << o.output;
   EXPECT_TRUE(Contains(o.output, "  failed:  ")) << o.output;
-  EXPECT_TRUE(Contains(o.output, header)) << o.output;
+  EXPECT_TRUE(std::regex_search(o.output, std::regex(leftOut + " in [^ ]+" + folder))) << o.output;
 
   // Nearly every file is missing: a summary, then per kind a count and a
   // few examples.
@@ -143,8 +162,10 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   EXPECT_TRUE(Contains(verify[0], "checked: NOT verified")) << o.output;
   EXPECT_TRUE(Contains(o.output, "\n  the job ended ")) << o.output;
   std::smatch missing;
-  ASSERT_TRUE(std::regex_search(o.output, missing,
-                                std::regex("\n  no restored file holds its bytes: ([0-9]+)\n")))
+  // Of a job that did not complete: not restored before it ended.
+  ASSERT_TRUE(std::regex_search(
+      o.output, missing,
+      std::regex("\n  not restored: no file holds its bytes as the job ended: ([0-9]+)\n")))
       << o.output;
   const int count = std::stoi(missing[1].str());
   EXPECT_GT(count, 3) << o.output;

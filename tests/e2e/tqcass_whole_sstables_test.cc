@@ -161,21 +161,28 @@ TEST_F(TqcassWholeSSTables, ADamagedStorePieceLeavesItsWholeSSTableOut) {
   Outcome o = Run(kRestore);
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_FALSE(Contains(o.output, "(restore in-place): Completed\n")) << o.output;
-  // The summary: the item and why, and the SSTable left out.
-  EXPECT_TRUE(Contains(o.output, "failed to restore " + damaged + ": ")) << o.output;
+  // The summary: the SSTable left out and why, in one line that names it
+  // once, by the generation it was stored as and the one it would have
+  // had; the item failures behind it are not said again.
+  const std::string stored = fs::path(damaged).filename().string().substr(
+      0, fs::path(prefix).filename().string().size() - 1);
   std::smatch event;
   ASSERT_TRUE(std::regex_search(
       o.output, event,
-      std::regex("An SSTable was left out of the restore: (/[^,]+), ([a-z]+-[0-9]+-big), "
-                 "[a-z]+-[0-9]+-big-Index\\.db: [^\n]*checksum")))
+      std::regex("\n  failed: An SSTable was left out of the restore: stored as " + stored +
+                 ", it would have been placed as ([a-z]+-[0-9]+-big) in (/[^ ]+) \\(Index\\.db: "
+                 "its stored copy does not match its checksum\\)\n")))
       << o.output;
-  const std::string folder = event[1].str();
-  const std::string generation = event[2].str();
+  const std::string generation = event[1].str();
+  const std::string folder = event[2].str();
+  EXPECT_EQ(o.output.find("An SSTable was left out"), o.output.rfind("An SSTable was left out"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, damaged)) << o.output;
   o = Run("show 2");
-  EXPECT_TRUE(Contains(
-      o.output, "An SSTable was left out of the restore: " + folder + ", " + generation + ", "))
+  EXPECT_TRUE(Contains(o.output, "An SSTable was left out of the restore: stored as " + stored +
+                                     ", it would have been placed as " + generation + " in " +
+                                     folder + " (Index.db: "))
       << o.output;
-  EXPECT_TRUE(Contains(o.output, damaged)) << o.output;
 
   // Nothing of it in its folder, no temporary anywhere; the other SSTables
   // of the selection were restored.
@@ -276,6 +283,14 @@ TEST_F(TqcassWholeSSTables, ARestoreStoppedWhilePlacingFilesLeavesNothingUnloade
   }
   EXPECT_EQ(o.status, 128 + SIGTERM) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 interrupted by SIGTERM: recorded as failed")) << o.output;
+  // verify says what the stop removed on purpose, not that it was lost.
+  const Outcome verify = Run("verify 2");
+  EXPECT_EQ(verify.status, 1) << verify.output;
+  EXPECT_TRUE(std::regex_search(
+      verify.output, std::regex("\n  [1-9][0-9]* files? the job placed (was|were) removed on "
+                                "purpose when it ended without loading (it|them)")))
+      << verify.output;
+  EXPECT_FALSE(Contains(verify.output, "no restored file holds its bytes")) << verify.output;
   ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
 }
 
@@ -290,6 +305,21 @@ TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsLeavesNothingUnloaded) {
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 (restore in-place): Completed w/ one or more errors"))
       << o.output;
+  // Every file was placed and none loaded: verify names them all as
+  // removed by the job's end, none as lost.
+  const Outcome verify = Run("verify 2");
+  EXPECT_EQ(verify.status, 1) << verify.output;
+  EXPECT_TRUE(Contains(verify.output,
+                       "job 2: 0 files (0 B) restored from backup job 1 checked: "
+                       "NOT verified\n  the job ended Completed w/ one or more "
+                       "errors\n"))
+      << verify.output;
+  EXPECT_TRUE(std::regex_search(
+      verify.output, std::regex("\n  [1-9][0-9]* files the job placed were removed on purpose "
+                                "when it ended without loading them \\(a rerun would load them "
+                                "twice\\): no loss; run the restore again\n")))
+      << verify.output;
+  EXPECT_FALSE(Contains(verify.output, "not restored")) << verify.output;
   ASSERT_NO_FATAL_FAILURE(ClearFaults());
   ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
 }

@@ -257,7 +257,8 @@ TEST_F(SupervisionTest, TruncateTableOutcomes) {
   }
 }
 
-// Quoted identifiers may hold any character: the body carries each name as
+// Cassandra's names are letters, digits and underscores, but a folder name
+// may hold any character (defence in depth): the body carries each name as
 // one JSON string, so that no name can add or replace a member and truncate
 // a table of another keyspace.
 TEST_F(SupervisionTest, TruncateBodyCarriesEachNameAsOneValue) {

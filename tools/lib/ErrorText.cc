@@ -1,8 +1,10 @@
 #include "tools/lib/ErrorText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 namespace TqHarness {
 
@@ -50,6 +52,27 @@ const EventText kEvents[] = {
     {0x0D000101, "An SSTable was left out of the restore", ""},
 };
 
+// The owner of restored files could not be set.
+constexpr uint32_t kEvOwnerNotSet = 0x600048D;
+// An SSTable was left out of the restore (folder, generation, reason).
+constexpr uint32_t kEvSSTableLeftOut = 0x0D000101;
+
+// Why a component failed, without the folders: the system's text of an
+// error when it ends with one, a stored copy that does not match its
+// checksum, else the text with every path cut to its file name.
+std::string ShortWhy(const std::string& why) {
+  if (why.find("checksum") != std::string::npos) {
+    return "its stored copy does not match its checksum";
+  }
+  for (int code = 1; code < 134; ++code) {
+    const std::string text = std::strerror(code);
+    if (text.rfind("Unknown error", 0) == 0 || text.size() >= why.size()) continue;
+    if (why.compare(why.size() - text.size(), text.size(), text) == 0) return text;
+  }
+  static const std::regex kPath(R"(/[^ :,;\]]*/([^/ :,;\]]+))");
+  return std::regex_replace(why, kPath, "$1");
+}
+
 const EventText* Find(uint32_t id) {
   for (const EventText& event : kEvents) {
     if (event.id == id) return &event;
@@ -83,6 +106,7 @@ const char* Win32Text(uint32_t code) {
 }  // namespace
 
 std::string CErrorText::Event(uint32_t id, const std::vector<std::string>& args) {
+  if (id == kEvSSTableLeftOut && args.size() == 3) return LeftOutSSTable(args[0], args[1], args[2]);
   std::string text;
   if (const EventText* event = Find(id)) {
     text = event->text;
@@ -91,7 +115,75 @@ std::string CErrorText::Event(uint32_t id, const std::vector<std::string>& args)
     std::snprintf(number, sizeof number, "event 0x%X", id);
     text = number;
   }
-  for (size_t i = 0; i < args.size(); ++i) text += (i == 0 ? ": " : ", ") + args[i];
+  size_t shown = 0;
+  for (const std::string& arg : args) {
+    // The owner change names the command line it ran: the log keeps it, a
+    // user reads the reason beside it.
+    if (id == kEvOwnerNotSet && arg.find_first_not_of(' ') != std::string::npos &&
+        arg.compare(arg.find_first_not_of(' '), 6, "chown ") == 0) {
+      continue;
+    }
+    text += (shown++ == 0 ? ": " : ", ") + arg;
+  }
+  return text;
+}
+
+std::string CErrorText::LeftOutSSTable(const std::string& folder, const std::string& generation,
+                                       const std::string& reason) {
+  // "<stored>-<component>: <why>" parts, and "no copy of <names> arrived".
+  static const std::regex kPart(R"(([a-z]{2}-[0-9]+-big)-([^ :]+): (.*))");
+  static const std::regex kMissing(R"(no copy of (.*) arrived)");
+  std::string stored;
+  std::vector<std::pair<std::string, std::string>> byWhy;  // why -> components
+  auto add = [&byWhy](const std::string& why, const std::string& component) {
+    for (auto& entry : byWhy) {
+      if (entry.first == why) {
+        entry.second += ", " + component;
+        return;
+      }
+    }
+    byWhy.push_back({why, component});
+  };
+  size_t at = 0;
+  while (at <= reason.size()) {
+    const size_t end = std::min(reason.find("; ", at), reason.size());
+    const std::string part = reason.substr(at, end - at);
+    std::smatch match;
+    if (std::regex_match(part, match, kPart)) {
+      stored = match[1].str();
+      add(ShortWhy(match[3].str()), match[2].str());
+    } else if (std::regex_match(part, match, kMissing)) {
+      // Each name is "<stored>-<component>".
+      const std::string names = match[1].str();
+      size_t from = 0;
+      while (from <= names.size()) {
+        const size_t comma = std::min(names.find(", ", from), names.size());
+        const std::string name = names.substr(from, comma - from);
+        std::smatch component;
+        const std::string asPart = name + ": -";
+        if (std::regex_match(asPart, component, kPart)) {
+          stored = component[1].str();
+          add("no copy arrived", component[2].str());
+        } else if (!name.empty()) {
+          add("no copy arrived", name);
+        }
+        from = comma + 2;
+      }
+    } else if (!part.empty()) {
+      add(ShortWhy(part), "");
+    }
+    at = end + 2;
+  }
+  std::string text = "An SSTable was left out of the restore: ";
+  text += stored.empty() || stored == generation
+              ? generation + " in " + folder
+              : "stored as " + stored + ", it would have been placed as " + generation + " in " +
+                    folder;
+  for (size_t i = 0; i < byWhy.size(); ++i) {
+    text += (i == 0 ? " (" : "; ") +
+            (byWhy[i].second.empty() ? byWhy[i].first : byWhy[i].second + ": " + byWhy[i].first);
+  }
+  if (!byWhy.empty()) text += ")";
   return text;
 }
 

@@ -29,6 +29,14 @@ class CErrorText {
   // text and arguments, errno values by the system's text, Win32 codes and
   // code locations left out. `events` gets the ids of the events named.
   static std::string Readable(const std::string& text, std::vector<uint32_t>* events = nullptr);
+  // An SSTable left out of a restore in one sentence: the generation it was
+  // stored as, the one it would have been placed as in `folder` (the
+  // restore renumbers), and per reason the components it holds back
+  // ("Data.db, Index.db: Permission denied"), without their folders.
+  // `generation` is the target's ("mc-3-big"); `reason` the data mover's
+  // ("mc-1-big-Index.db: <why>; no copy of mc-1-big-TOC.txt arrived").
+  static std::string LeftOutSSTable(const std::string& folder, const std::string& generation,
+                                    const std::string& reason);
 };
 
 }  // namespace TqHarness

@@ -78,14 +78,38 @@ std::string CProgressReporter::Line(uint64_t files, uint64_t bytes,
 
 void CProgressReporter::PrintLineLocked() {
   if (phase_.empty() || !out_) return;
+  const uint64_t files = files_.load();
+  const uint64_t bytes = bytes_.load();
+  // A restore's figures move only with its files: a line with the same
+  // figures says nothing new.
+  if (phase_ == "restore" && files == printedFiles_ && bytes == printedBytes_) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const CCollectTotals::Totals totals = totals_ ? totals_() : CCollectTotals::Totals();
-  printedFiles_ = files_.load();
-  printedBytes_ = bytes_.load();
-  std::fprintf(out_, "  [%s] %s\n", phase_.c_str(),
-               Line(printedFiles_, printedBytes_, totals, seconds).c_str());
+  const std::string line = "  [" + phase_ + "] " + Line(files, bytes, totals, seconds) + "\n";
+  if (line == printedLine_) return;
+  printedFiles_ = files;
+  printedBytes_ = bytes;
+  printedLine_ = line;
+  std::fputs(line.c_str(), out_);
   std::fflush(out_);
+}
+
+void CProgressReporter::PrintWaitLocked() {
+  if (!out_ || waitText_.empty() || waitSaid_) return;
+  const CCollectTotals::Totals totals = totals_ ? totals_() : CCollectTotals::Totals();
+  const uint64_t files = files_.load();
+  // Before the last file the wait is the data's own.
+  if (!totals.complete || files < totals.files) return;
+  waitSaid_ = true;
+  std::fprintf(out_, "  [%s] all %llu files placed; %s\n", phase_.c_str(),
+               static_cast<unsigned long long>(files), waitText_.c_str());
+  std::fflush(out_);
+}
+
+void CProgressReporter::SetWaitText(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitText_ = std::move(text);
 }
 
 void CProgressReporter::Start(TotalsFn totals, std::chrono::milliseconds interval) {
@@ -118,8 +142,12 @@ void CProgressReporter::Tick(std::chrono::milliseconds interval) {
     // would a restore's while its nodes finish after the last file.
     if (!MovesData(phase_)) continue;
     if (phase_ == "restore" && files_.load() == printedFiles_ && bytes_.load() == printedBytes_) {
+      // Silent for a few intervals after the last file: the nodes are
+      // taking the files over, which is said once.
+      if (++silentTicks_ >= kSilentTicksBeforeWait) PrintWaitLocked();
       continue;
     }
+    silentTicks_ = 0;
     PrintLineLocked();
   }
 }
@@ -131,6 +159,7 @@ void CProgressReporter::OnEvent(const TqRunner::RunnerEvent& event) {
       if (out_) std::fprintf(out_, "  [%s] %s\n", event.phase.c_str(), event.text.c_str());
       phase_ = event.text == "start" ? event.phase : std::string();
       lastComplete_ = -1;
+      silentTicks_ = 0;
       break;
     case TqRunner::RunnerEvent::kNode:
       if (!event.text.empty() && out_) {
@@ -146,6 +175,10 @@ void CProgressReporter::OnEvent(const TqRunner::RunnerEvent& event) {
       }
       break;
     case TqRunner::RunnerEvent::kProgress: {
+      // Only the data phase's files count: a point-in-time restore's
+      // commit-log phase runs streams of the same numbers, whose totals
+      // would replace the data's.
+      if (!MovesData(event.phase)) return;
       // Each stream reports its own totals so far; the job's are their sum.
       auto& stream = restoreStreams_[{event.clientName, event.streamNumber}];
       stream = {static_cast<uint64_t>(std::max<int64_t>(event.items, 0)),

@@ -49,6 +49,10 @@ class CProgressReporter {
   void Start(TotalsFn totals, std::chrono::milliseconds interval);
   void Stop();
 
+  // What a restore waits for once every file is placed (the nodes taking the
+  // files over); printed once after a few silent intervals. "" says nothing.
+  void SetWaitText(std::string text);
+
   void OnEvent(const TqRunner::RunnerEvent& event);
   uint64_t Bytes() const { return bytes_; }
   uint64_t Files() const { return files_; }
@@ -62,8 +66,12 @@ class CProgressReporter {
   static std::string FormatDuration(double seconds);
 
  private:
+  // Prints the progress line unless it would repeat the last one.
   void PrintLineLocked();
+  void PrintWaitLocked();
   void Tick(std::chrono::milliseconds interval);
+
+  static constexpr int kSilentTicksBeforeWait = 3;
 
   FILE* out_;
   std::chrono::steady_clock::time_point start_;
@@ -77,6 +85,12 @@ class CProgressReporter {
   // The figures of the last line printed.
   uint64_t printedFiles_ = UINT64_MAX;
   uint64_t printedBytes_ = UINT64_MAX;
+  std::string printedLine_;
+  // Intervals without a new figure in a restore; the wait text and whether
+  // it was printed.
+  int silentTicks_ = 0;
+  std::string waitText_;
+  bool waitSaid_ = false;
   TotalsFn totals_;
   std::thread ticker_;
   std::condition_variable wake_;

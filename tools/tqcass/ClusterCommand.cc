@@ -53,6 +53,13 @@ class CClusterCommand : public CTqcassCommand {
     }
     return std::string();
   }
+  int CheckHome(const std::string& home) override {
+    // The first cluster makes the home; a further one joins a home that has
+    // its first.
+    if (name_.empty() || HomeHasCluster(home)) return kOk;
+    CCommandContext::Fail(home + " has no cluster yet; make its first one with \"tqcass cluster\"");
+    return kFailed;
+  }
   int Run(CCommandContext& context) override {
     TqSim::FixtureOptions options;
     options.nodes = static_cast<int>(nodes_);

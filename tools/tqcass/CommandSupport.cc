@@ -30,6 +30,7 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CrossRestoreTargets.h"
 #include "tools/tqcass/LoggedErrors.h"
+#include "tools/tqcass/RestoreChecks.h"
 
 namespace TqCass {
 
@@ -297,6 +298,16 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     CCommandContext::Fail("backup job " + std::to_string(given.backupJob) + " did not complete");
     return kFailed;
   }
+  if (!given.keyspaces.empty()) {
+    // A keyspace or table the backup lacks is refused before a job starts.
+    const std::string lacking =
+        SelectionProblem(given.keyspaces, given.backupJob,
+                         BackedUpTables(harness.SuiteHome(), given.backupJob, backup.endTime));
+    if (!lacking.empty()) {
+      CCommandContext::Fail(lacking);
+      return kFailed;
+    }
+  }
   RestorePlan plan = given;
   std::error_code ec;
   if (plan.stage.empty()) {
@@ -373,6 +384,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   }
   // The counts come from the progress events, also when no line is printed.
   TqHarness::CProgressReporter progress(quiet ? nullptr : stdout);
+  progress.SetWaitText(RestoreWaitText(plan));
   request.observer = progress.Observer();
   RestoreCounts counts;
   {
@@ -446,7 +458,13 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     std::printf("  commit logs replayed up to %s: %s\n", TimeText(plan.toTime).c_str(),
                 TqRunner::PhaseStatusName(phase.status));
   }
-  if (result.Completed()) return kOk;
+  if (result.Completed()) {
+    for (const std::string& line :
+         KeptStagingLines(plan, id, !harness.State().dockerWorld.empty())) {
+      std::printf("  %s\n", line.c_str());
+    }
+    return kOk;
+  }
   PrintFailure(result, &logged);
   CCommandContext::Fail("job " + std::to_string(id) + " " +
                         TqRunner::PhaseStatusName(result.status));

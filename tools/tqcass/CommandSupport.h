@@ -175,8 +175,9 @@ namespace TqCass {
 bool ParseTimeText(const std::string& text, int64_t& seconds);
 
 // Whether a restore of `backup` to `plan.toTime` can run: the point lies
-// after the backup ended and a completed commit-log job ran after the
-// backup. Prints the reason and returns the exit status when not (else 0).
+// after the backup ended, a completed commit-log job ran after the backup,
+// and the point lies no later than the newest such job ended. Prints the reason and returns the
+// exit status when not (else 0).
 int CheckPointInTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult& backup,
                      const RestorePlan& plan);
 

@@ -162,6 +162,7 @@ std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore&
       }
     }
     fate.keyspaces.assign(keyspaces.begin(), keyspaces.end());
+    if (!pair.second.dataDirs.empty()) fate.firstDataDir = pair.second.dataDirs.front();
     fates.push_back(fate);
   }
   return fates;
@@ -179,8 +180,17 @@ std::vector<std::string> TargetLossLines(const RestorePlan& plan, bool truncateA
   }
   for (const TargetFate& fate : fates) {
     if (plan.replaceDeadNode) {
-      lines.push_back(fate.target + " takes the place of the dead node " + fate.source +
-                      ": its data folders are kept, no table is truncated");
+      // The replacement rejoins the ring under the dead node's tokens: its
+      // own SSTables stay where they are, the dead node's join them, and the
+      // system keyspace of its first data folder goes (it would keep the
+      // node's old ring state).
+      lines.push_back(
+          fate.target + " takes the place of the dead node " + fate.source +
+          ": it keeps its own SSTables, and " + fate.source +
+          "'s restored SSTables join them (no table is truncated); it loses its "
+          "system keyspace folder" +
+          (fate.firstDataDir.empty() ? std::string() : " (" + fate.firstDataDir + "/system)") +
+          ", removed before it starts again with " + fate.source + "'s tokens");
     } else if (fate.takeover) {
       lines.push_back(
           fate.target + " takes over the tokens of " + fate.source +

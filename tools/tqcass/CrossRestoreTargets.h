@@ -42,6 +42,9 @@ struct TargetFate {
   bool takeover = false;
   // The keyspaces its data folders hold now.
   std::vector<std::string> keyspaces;
+  // Its first data folder, where a dead node's replacement loses its
+  // "system" keyspace folder.
+  std::string firstDataDir;
 };
 
 // The fate of each pair's target node, in the order of the pairs. A target

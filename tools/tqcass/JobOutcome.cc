@@ -127,8 +127,16 @@ void PrintFailure(const TqRunner::JobResult& job, CLoggedErrors* logged) {
     }
   }
   for (uint32_t id : named) hint(id);
+  const std::vector<std::string> loggedCauses =
+      logged ? logged->Causes() : std::vector<std::string>();
   for (const auto& event : job.events) {
     if (event.severity < CEventJournal::kMajor) continue;
+    // A cause logged in the event's own words is said once, as a cause.
+    if (std::find(loggedCauses.begin(), loggedCauses.end(),
+                  TqHarness::CErrorText::Event(event.id, event.args)) != loggedCauses.end()) {
+      hint(event.id);
+      continue;
+    }
     reasons.push_back(described(event));
     hint(event.id);
   }

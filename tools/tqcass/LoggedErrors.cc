@@ -15,6 +15,9 @@ namespace {
 
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
+// How CErrorText::LeftOutSSTable begins.
+constexpr const char* kLeftOutText = "An SSTable was left out of the restore";
+
 // The system's texts of the errors a file or a program may meet, as
 // strerror gives them.
 const std::vector<std::string>& SystemTexts() {
@@ -73,10 +76,38 @@ CLoggedErrors::CLoggedErrors() {
     }
     if (line.level >= 0) return;
     std::string text = TqHarness::CErrorText::Readable(WithoutLocations(line.text));
+    // The data mover's word on an SSTable it left out, in the words of its
+    // event; the item failures behind it are said by it.
+    static const std::regex kLeftOut(R"(SSTable (\S+) of (/.+) was left out of the restore: (.*))");
+    std::smatch leftOut;
+    std::string leftOutKey;
+    if (std::regex_match(text, leftOut, kLeftOut)) {
+      const std::string folder = leftOut[2].str();
+      const size_t slash = folder.rfind('/');
+      const size_t before =
+          slash == std::string::npos ? std::string::npos : folder.rfind('/', slash - 1);
+      const std::string tableDir = slash == std::string::npos ? folder : folder.substr(slash + 1);
+      const std::string keyspace = before == std::string::npos
+                                       ? std::string()
+                                       : folder.substr(before + 1, slash - before - 1);
+      static const std::regex kStored(R"(([a-z]{2}-[0-9]+-big)-)");
+      const std::string reason = leftOut[3].str();
+      std::smatch stored;
+      if (std::regex_search(reason, stored, kStored)) {
+        leftOutKey =
+            keyspace + "/" + tableDir.substr(0, tableDir.rfind('-')) + "/" + stored[1].str();
+      }
+      text = TqHarness::CErrorText::LeftOutSSTable(folder, leftOut[1].str(), reason);
+    }
+    // A command line a node logged with its error ("cmd [chown -R ...]")
+    // stays in the log; the error beside it is what a user reads.
+    static const std::regex kCommand(R"( ?cmd \[[^\]]*\],?)");
+    text = std::regex_replace(text, kCommand, "");
     for (char& c : text) c = c == '\n' ? ' ' : c;
     while (!text.empty() && text.back() == ' ') text.pop_back();
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(text);
+    if (!leftOutKey.empty()) leftOut_.insert(leftOutKey);
   });
 }
 
@@ -97,8 +128,22 @@ std::string CLoggedErrors::Truncation() {
 std::vector<std::string> CLoggedErrors::Causes() {
   std::vector<std::string> causes;
   std::set<std::string> seen;
+  std::set<std::string> leftOut;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    leftOut = leftOut_;
+  }
+  // "<...>/<keyspace>/<table>/<stored>-<component>": a stored item a line
+  // names.
+  static const std::regex kItem(R"(/([^/ ]+)/([^/ ]+)/([a-z]{2}-[0-9]+-big)-[^/ :]+)");
   for (const std::string& line : Lines()) {
     if (!ExplainsFailure(line)) continue;
+    std::smatch item;
+    if (line.rfind(kLeftOutText, 0) != 0 && std::regex_search(line, item, kItem) &&
+        leftOut.count(item[1].str() + "/" + item[2].str() + "/" + item[3].str()) != 0) {
+      // Its SSTable's line says it, naming the SSTable once.
+      continue;
+    }
     // One line per reason: a stream that retries an item, and the task that
     // then fails, log the same reason after their own words.
     const size_t colon = line.find(": ");
@@ -114,7 +159,7 @@ bool CLoggedErrors::ExplainsFailure(const std::string& line) {
     if (Has(line, text.c_str())) return true;
   }
   for (const char* part : {"checksum", "SHA-256", "failed to restore", "Failed to restore",
-                           "could not start", "Cannot start", "cannot start"}) {
+                           kLeftOutText, "could not start", "Cannot start", "cannot start"}) {
     if (Has(line, part)) return true;
   }
   return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ class CLoggedErrors {
   // Every error line, in the order logged.
   std::vector<std::string> Lines();
   // The error lines that explain a failure (ExplainsFailure), in the order
-  // logged, one for each reason (the text after a line's first ": ").
+  // logged, one for each reason (the text after a line's first ": "); an
+  // item of an SSTable left out is said by the SSTable's line alone.
   std::vector<std::string> Causes();
   // "done" when the restored tables were truncated, "skipped: <why>" when
   // they were to be and were not, "" when the job never got that far.
@@ -39,6 +41,9 @@ class CLoggedErrors {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::string truncation_;
+  // The SSTables left out, "<keyspace>/<table>/<stored generation>": the
+  // failed items of their components are not said again.
+  std::set<std::string> leftOut_;
 };
 
 }  // namespace TqCass

@@ -2,6 +2,7 @@
 // before such a restore runs, the verification of what it replayed, and the
 // shortened pauses while it runs.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -63,15 +64,30 @@ int CheckPointInTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult&
       !CCommandContext::Check(store.Catalog().ListJobs(jobs))) {
     return kFailed;
   }
+  // The backups reach as far as the newest commit-log backup after the data
+  // backup: a write after it ended may not be stored anywhere.
+  int64_t newest = 0;
   for (const SJobRecord& job : jobs) {
     if (job.kind != "log" || job.jobId <= plan.backupJob) continue;
     TqRunner::JobResult result;
-    if (!harness.ReadJob(job.jobId, result).IsError() && result.Completed()) return kOk;
+    if (!harness.ReadJob(job.jobId, result).IsError() && result.Completed()) {
+      newest = std::max(newest, result.endTime);
+    }
   }
-  CCommandContext::Fail("no commit-log backup completed after backup job " +
-                        std::to_string(plan.backupJob) +
-                        "; back the commit logs up with \"tqcass backup --log\" first");
-  return kFailed;
+  if (newest == 0) {
+    CCommandContext::Fail("no commit-log backup completed after backup job " +
+                          std::to_string(plan.backupJob) +
+                          "; back the commit logs up with \"tqcass backup --log\" first");
+    return kFailed;
+  }
+  if (plan.toTime > newest) {
+    CCommandContext::Fail("--to-time " + TimeText(plan.toTime) +
+                          " lies after the newest point the backups reach, " + TimeText(newest) +
+                          " (the end of the newest commit-log backup); back the commit logs up "
+                          "with \"tqcass backup --log\" first, or choose an earlier time");
+    return kFailed;
+  }
+  return kOk;
 }
 
 bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan) {

@@ -1,10 +1,14 @@
 // "tqcass verify" of a restore job: every SSTable file the restore brought
-// back is compared with the stored item it came from.
+// back is compared with the stored item it came from (CRestoreComparison);
+// of a restore that did not complete, the files its stop removed on purpose
+// are said as such.
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/index/ArchiveStore.h"
 #include "sim/lib/SimClusterFile.h"
@@ -13,6 +17,7 @@
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/RestoreComparison.h"
 #include "tools/tqcass/VerifyProblems.h"
 
 namespace TqCass {
@@ -21,17 +26,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One SSTable file of the backup the restore brought back.
-struct Restored {
-  std::string node;
-  std::string tableDir;  // "<keyspace>/<table>-<id>"
-  std::string name;
-  SStoredItem item;
-};
+// Files removed by a job's stop, by table folder: names and sizes.
+using RemovedFiles = std::map<std::string, std::vector<std::pair<std::string, uint64_t>>>;
 
-// A table folder is "<table>-<id>".
-bool Selected(const RestorePlan& plan, const std::string& keyspace, const std::string& tableDir) {
-  return PlanSelects(plan, keyspace, tableDir.substr(0, tableDir.rfind('-')));
+// Whether the unmatched `copy` is one of the files its job's stop removed
+// (same node and table folder, component and size); each removed file
+// stands for one copy only.
+bool TakeRemovedCopy(const TqHarness::CHarnessState& state, const SExpectedCopy& copy,
+                     RemovedFiles& removed) {
+  const std::string component = SSTableComponentOf(copy.name);
+  for (const auto& node : state.nodes) {
+    if (node.name != copy.node) continue;
+    for (const std::string& dataDir : node.dataDirs) {
+      auto folder = removed.find(dataDir + "/" + copy.keyspace + "/" + copy.tableDir);
+      if (folder == removed.end()) continue;
+      auto& files = folder->second;
+      for (auto it = files.begin(); it != files.end(); ++it) {
+        if (it->second == copy.item.size && SSTableComponentOf(it->first) == component) {
+          files.erase(it);
+          return true;
+        }
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -41,39 +59,11 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   if (!CCommandContext::Check(harness.ReadJob(jobId, job))) return kFailed;
   CArchiveStore store(harness.SuiteHome());
   if (!CCommandContext::Check(store.Open())) return kFailed;
-  std::vector<SJobRecord> records;
-  if (!CCommandContext::Check(store.Catalog().ListJobs(records))) return kFailed;
-  // The backups the restore read: the last full one up to the backup job and
-  // the incremental ones after it.
-  int64_t firstJob = 0;
-  for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId <= plan.backupJob &&
-        record.level == TQBkpLevel_Full) {
-      firstJob = std::max(firstJob, record.jobId);
-    }
-  }
   const TqHarness::CHarnessState& state = harness.State();
-  std::map<std::string, Restored> restored;  // by node, table folder and file name
-  for (const SJobRecord& record : records) {
-    if (record.kind != "backup" || record.jobId < firstJob || record.jobId > plan.backupJob) {
-      continue;
-    }
-    std::vector<SStoredItem> items;
-    if (!CCommandContext::Check(store.ListItems(record.jobId, items))) return kFailed;
-    for (const SStoredItem& item : items) {
-      if (item.isDirectory) continue;
-      for (const TqHarness::HarnessNode& node : state.nodes) {
-        for (const std::string& dataDir : node.dataDirs) {
-          const fs::path relative = fs::path(item.sourcePath).lexically_relative(dataDir);
-          std::vector<std::string> parts(relative.begin(), relative.end());
-          if (parts.size() < 3 || parts[0] == "..") continue;
-          const std::string name = parts.back();
-          if (SSTableComponentOf(name).empty() || !Selected(plan, parts[0], parts[1])) continue;
-          Restored entry{node.name, parts[0] + "/" + parts[1], name, item};
-          restored[node.name + "/" + entry.tableDir + "/" + name] = entry;
-        }
-      }
-    }
+  CRestoreComparison comparison(store);
+  if (!CCommandContext::Check(comparison.Collect(
+          plan, state.nodes, [](const std::string& node) { return node; }, false))) {
+    return kFailed;
   }
   TqSim::SimCluster cluster;
   std::string text;
@@ -100,14 +90,13 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     }
   }
 
-  // The files a restored item may have become, by node and table folder.
-  auto candidates = [&](const std::string& nodeName, const std::string& tableDir) {
+  // The files a restored item may have become, on its node in its table.
+  comparison.Compare([&](const SExpectedCopy& copy) {
     std::vector<std::string> files;
     if (plan.mode == "staged") {
       // Each node's tables are staged in a folder of its own:
       // <stage>/<node>/<keyspace>/<table>.
-      const std::string table = tableDir.substr(0, tableDir.rfind('-'));
-      const std::string folder = stage + "/" + nodeName + "/" + table;
+      const std::string folder = stage + "/" + copy.node + "/" + copy.keyspace + "/" + copy.table;
       std::error_code ec;
       for (const auto& entry : fs::directory_iterator(folder, ec)) {
         if (entry.is_regular_file()) files.push_back(entry.path().string());
@@ -115,9 +104,9 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       return files;
     }
     for (const auto& node : state.nodes) {
-      if (node.name != nodeName) continue;
+      if (node.name != copy.node) continue;
       for (const std::string& dataDir : node.dataDirs) {
-        const TqSim::SimTableDir dir(dataDir + "/" + tableDir, format);
+        const TqSim::SimTableDir dir(dataDir + "/" + copy.keyspace + "/" + copy.tableDir, format);
         for (const auto& sstable : dir.LiveSSTables()) {
           for (const auto& name : sstable.components) {
             const std::string file = dir.path() + "/" + name;
@@ -127,30 +116,39 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       }
     }
     return files;
-  };
+  });
 
   CVerifyProblems problems;
   if (!job.Completed()) {
     problems.Add("", std::string("the job ended ") + TqRunner::PhaseStatusName(job.status));
   }
-  std::set<std::string> matched;
-  std::set<std::string> looked;  // node and table folders whose live files were compared
-  int files = 0;
-  uint64_t bytes = 0;
-  for (const auto& entry : restored) {
-    const Restored& r = entry.second;
-    const std::string component = SSTableComponentOf(r.name);
-    looked.insert(r.node + "/" + r.tableDir);
-    if (!MatchRestoredCopy(store, r.item, component, candidates(r.node, r.tableDir), matched)) {
-      problems.Add(r.node + " " + r.item.sourcePath, "no restored file holds its bytes");
+  // A restore that did not complete removed on purpose what it had placed
+  // and not loaded: such a file is no loss, a rerun restores it.
+  RemovedFiles removedByStop;
+  if (!job.Completed() && plan.mode == "in-place") {
+    for (const auto& file : RemovedByStop(harness, jobId)) {
+      const fs::path path(file.first);
+      removedByStop[path.parent_path().string()].push_back({path.filename().string(), file.second});
+    }
+  }
+  int removed = 0;
+  for (const SExpectedCopy* copy : comparison.Unmatched()) {
+    if (TakeRemovedCopy(state, *copy, removedByStop)) {
+      ++removed;
       continue;
     }
-    ++files;
-    bytes += r.item.size;
+    // Of a job that did not complete a file may never have been placed.
+    problems.Add(copy->node + " " + copy->item.sourcePath,
+                 job.Completed() ? "no restored file holds its bytes"
+                                 : "not restored: no file holds its bytes as the job ended");
   }
   // Truncated tables hold only what the backup held, besides what later
   // restores placed.
   if (plan.mode == "in-place" && TruncationText(plan, job) == "tables truncated") {
+    std::set<std::string> looked;  // node and table folders whose live files were compared
+    for (const auto& entry : comparison.Expected()) {
+      looked.insert(entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir);
+    }
     for (const std::string& where : looked) {
       const size_t slash = where.find('/');
       const std::string node = where.substr(0, slash);
@@ -162,7 +160,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
           for (const auto& sstable : dir.LiveSSTables()) {
             for (const auto& name : sstable.components) {
               const std::string file = dir.path() + "/" + name;
-              if (matched.count(file) == 0 && placedLater.count(file) == 0) {
+              if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
                 problems.Add(file, "live file not from the backup");
               }
             }
@@ -171,16 +169,17 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       }
     }
   }
-  std::printf("job %lld: %d files (%s) restored from backup job %lld checked: %s\n",
-              static_cast<long long>(jobId), files,
-              TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes)).c_str(),
-              static_cast<long long>(plan.backupJob),
-              problems.Empty() && files > 0 ? "verified" : "NOT verified");
-  if (files == 0 && problems.Empty()) std::printf("  no file of the backup was selected\n");
-  problems.Print();
+  const bool verified = comparison.PrintVerdict(jobId, plan, "", problems);
+  if (removed > 0) {
+    std::printf(
+        "  %d file%s the job placed %s removed on purpose when it ended without loading %s (a "
+        "rerun would load %s twice): no loss; run the restore again\n",
+        removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were",
+        removed == 1 ? "it" : "them", removed == 1 ? "it" : "them");
+  }
   // A restore to a point in time also replayed the commit logs.
   const bool replayed = plan.toTime == 0 || VerifyReplay(harness, jobId, plan);
-  return problems.Empty() && files > 0 && replayed ? kOk : kFailed;
+  return verified && replayed ? kOk : kFailed;
 }
 
 }  // namespace TqCass

@@ -105,7 +105,8 @@ class CShowCommand : public CTqcassCommand {
       if (!views.empty()) std::printf("  warning: %s\n", views.c_str());
     }
     if (!job.error.empty()) std::printf("  error:   %s\n", job.error.c_str());
-    if (!job.restartString.empty()) std::printf("  restart: %s\n", job.restartString.c_str());
+    // The restart string is the runner's own text: it stays in the job's
+    // record.
     for (const auto& phase : job.phases) {
       int complete = 0;
       for (const auto& task : phase.tasks)

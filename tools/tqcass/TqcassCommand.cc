@@ -1,10 +1,21 @@
 #include "tools/tqcass/TqcassCommand.h"
 
 #include "platform/base/FXString.h"
+#include "tools/lib/HarnessState.h"
+#include "tools/tqcass/CommandContext.h"
 
 namespace TqCass {
 
-int CTqcassCommand::CheckHome(const std::string&) { return kOk; }
+int CTqcassCommand::CheckHome(const std::string& home) {
+  if (HomeHasCluster(home)) return kOk;
+  CCommandContext::Fail(home + " has no cluster yet; make one with \"tqcass cluster\"");
+  return kFailed;
+}
+
+bool CTqcassCommand::HomeHasCluster(const std::string& home) {
+  TqHarness::CHarnessState state;
+  return !state.Load(home).IsError() && state.HasCluster();
+}
 
 int CTqcassCommand::PrepareHome(CCommandContext&) { return kOk; }
 

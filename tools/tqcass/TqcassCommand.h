@@ -33,13 +33,19 @@ class CTqcassCommand {
   // returns "" when fine, else the usage error (status 2).
   virtual std::string CheckOptions() const { return std::string(); }
   // A changing command, before the home is created or locked: may refuse
-  // the folder, leaving it as it is. Returns kOk to go on.
+  // the folder, leaving it as it is. Returns kOk to go on. By default a home
+  // without a cluster is refused (every command but `cluster` and `demo`
+  // works on one), so that a mistyped --home creates nothing.
   virtual int CheckHome(const std::string& home);
   // A changing command, with the home's lock held and before the home is
   // opened: may refuse the folder or make it ready. Returns kOk to go on.
   virtual int PrepareHome(CCommandContext& context);
   // Runs with the home open; returns the exit status.
   virtual int Run(CCommandContext& context) = 0;
+
+ protected:
+  // Whether `home` holds a cluster made by `tqcass cluster` (read only).
+  static bool HomeHasCluster(const std::string& home);
 };
 
 // A whole number option checked against [minimum, maximum]: "zero" is "not a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -39,5 +40,12 @@ class CVerifyProblems {
 // (<node job results>/TQ_JobResults/2/0/<job>/restore.<stream>[.<n>].out,
 // "<path>  DATA  <size>" lines).
 std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long long jobId);
+
+// The files a restore job that did not complete placed in table folders and
+// that its end removed on purpose (placed, never loaded, so that a rerun
+// does not load them twice; RestoreRecovery.h), as the journals in its
+// result folders name them and gone from disk: path -> size.
+std::map<std::string, uint64_t> RemovedByStop(const TqHarness::CJobHarness& harness,
+                                              long long jobId);
 
 }  // namespace TqCass

@@ -1,0 +1,125 @@
+#include "tools/tqcass/RestoreChecks.h"
+
+#include <algorithm>
+#include <map>
+
+#include "platform/index/ArchiveStore.h"
+
+namespace TqCass {
+
+namespace {
+
+// Names listed before the rest is only counted.
+constexpr size_t kNamesShown = 20;
+
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    text += (i ? ", " : "") + names[i];
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& suiteHome,
+                                                             int64_t backupJob, int64_t toTime) {
+  std::set<std::pair<std::string, std::string>> tables;
+  CArchiveStore store(suiteHome);
+  std::vector<SJobRecord> records;
+  if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return tables;
+  int64_t firstJob = 0;
+  for (const SJobRecord& record : records) {
+    if (record.kind == "backup" && record.jobId <= backupJob && record.level == TQBkpLevel_Full) {
+      firstJob = std::max(firstJob, record.jobId);
+    }
+  }
+  std::vector<int64_t> jobs;
+  for (const SJobRecord& record : records) {
+    if (record.kind == "backup" && record.jobId >= firstJob && record.jobId <= backupJob) {
+      jobs.push_back(record.jobId);
+    }
+  }
+  store.ForEachItem(jobs, [&](const SStoredItem& item) {
+    if (item.isDirectory || (toTime > 0 && item.backupTime > toTime)) return CQiError::Success();
+    // "/cluster/dc/node/ks/table/file": the keyspace and table are the 4th
+    // and 5th components, a file below them.
+    std::vector<std::string> parts;
+    size_t at = 1;
+    while (at <= item.headerPath.size() && parts.size() < 6) {
+      const size_t slash = std::min(item.headerPath.find('/', at), item.headerPath.size());
+      parts.push_back(item.headerPath.substr(at, slash - at));
+      at = slash + 1;
+    }
+    if (parts.size() >= 6 && !parts[3].empty() && !parts[4].empty()) {
+      tables.insert({parts[3], parts[4]});
+    }
+    return CQiError::Success();
+  });
+  return tables;
+}
+
+std::string SelectionProblem(const std::vector<std::string>& selection, int64_t backupJob,
+                             const std::set<std::pair<std::string, std::string>>& tables) {
+  std::map<std::string, std::vector<std::string>> byKeyspace;
+  for (const auto& table : tables) byKeyspace[table.first].push_back(table.second);
+  const std::string job = "backup job " + std::to_string(backupJob);
+  for (const std::string& name : selection) {
+    const size_t dot = name.find('.');
+    const std::string keyspace = name.substr(0, dot);
+    auto found = byKeyspace.find(keyspace);
+    if (found == byKeyspace.end()) {
+      std::vector<std::string> keyspaces;
+      for (const auto& entry : byKeyspace) keyspaces.push_back(entry.first);
+      return "--keyspace " + name + ": " + job + " holds no keyspace " + keyspace +
+             (keyspaces.empty() ? "; it holds no table at all"
+                                : "; it holds the keyspaces " + Listed(keyspaces));
+    }
+    if (dot == std::string::npos) continue;
+    const std::string table = name.substr(dot + 1);
+    if (std::find(found->second.begin(), found->second.end(), table) == found->second.end()) {
+      return "--keyspace " + name + ": " + job + " holds no table " + table + " of keyspace " +
+             keyspace + "; it holds its tables " + Listed(found->second);
+    }
+  }
+  return std::string();
+}
+
+std::vector<std::string> KeptStagingLines(const RestorePlan& plan, int64_t jobId,
+                                          bool inContainers) {
+  std::vector<std::string> lines;
+  const std::string folder = plan.stage + "/" + std::to_string(jobId);
+  const std::string where = inContainers ? " inside each node's container" : "";
+  if (plan.mode == "loader") {
+    lines.push_back("kept: the SSTable copies staged for sstableloader in " + folder + where +
+                    "; they are loaded and never read again, so they may be removed");
+  }
+  if (plan.toTime != 0) {
+    lines.push_back("kept: the commit logs staged for the replay in " + folder + where +
+                    "; the nodes have replayed them, so they may be removed");
+  }
+  return lines;
+}
+
+std::string RestoreWaitText(const RestorePlan& plan) {
+  if (plan.mode == "staged") {
+    return "waiting for the nodes to hand the staged files to the Cassandra user (an owner "
+           "change and a pause on each node)";
+  }
+  if (plan.mode == "loader") {
+    return "waiting for the nodes to hand the staged files to the Cassandra user (an owner "
+           "change and a pause on each node) and load them with sstableloader";
+  }
+  if (plan.CrossInstance()) {
+    return "waiting for the target nodes to take the files over: an owner change and a pause "
+           "on each node, a node that takes over tokens or a dead node's place restarted with "
+           "them (pauses around its stop and start), then Cassandra loads the files";
+  }
+  return "waiting for the nodes to take the files over: an owner change and a pause on each "
+         "node, then Cassandra loads the files";
+}
+
+}  // namespace TqCass

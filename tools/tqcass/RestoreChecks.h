@@ -1,0 +1,38 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/tqcass/CommandSupport.h"
+
+// Checks of a restore's plan against what its backup holds, made before a
+// job is started, and what a restore's progress says while its nodes take
+// the restored files over.
+namespace TqCass {
+
+// The keyspaces and tables ("KS", "TABLE" pairs) whose files the data backups
+// a restore of `backupJob` reads hold: the last full backup up to it and the
+// incremental ones between, as stored until `toTime` (0: any).
+std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& suiteHome,
+                                                             int64_t backupJob, int64_t toTime);
+
+// "" when every "KS" or "KS.TABLE" of `selection` is among `tables`, else
+// why not, naming what the backup holds (the keyspaces, or the tables of a
+// keyspace it holds).
+std::string SelectionProblem(const std::vector<std::string>& selection, int64_t backupJob,
+                             const std::set<std::pair<std::string, std::string>>& tables);
+
+// What a completed restore of `plan` (job `jobId`) leaves in its staging
+// folder on purpose, where, and that it may be removed: a loader restore's
+// staged copies, a point-in-time restore's staged commit logs. None for
+// the other restores (a staged restore's files are its result).
+std::vector<std::string> KeptStagingLines(const RestorePlan& plan, int64_t jobId,
+                                          bool inContainers);
+
+// What the nodes of a restore of `plan` do between the last file placed
+// and the end of the job, for the progress line said once then.
+std::string RestoreWaitText(const RestorePlan& plan);
+
+}  // namespace TqCass

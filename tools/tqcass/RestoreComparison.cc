@@ -1,0 +1,86 @@
+#include "tools/tqcass/RestoreComparison.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/lib/ProgressReporter.h"
+
+namespace TqCass {
+
+namespace fs = std::filesystem;
+
+CQiError CRestoreComparison::Collect(const RestorePlan& plan,
+                                     const std::vector<TqHarness::HarnessNode>& nodes,
+                                     const TargetOf& targetOf, bool skipSystem) {
+  std::vector<SJobRecord> records;
+  CQiError error = store_.Catalog().ListJobs(records);
+  if (error.IsError()) return error;
+  // The backups the restore read: the last full one up to the backup job and
+  // the incremental ones after it.
+  int64_t firstJob = 0;
+  for (const SJobRecord& record : records) {
+    if (record.kind == "backup" && record.jobId <= plan.backupJob &&
+        record.level == TQBkpLevel_Full) {
+      firstJob = std::max(firstJob, record.jobId);
+    }
+  }
+  for (const SJobRecord& record : records) {
+    if (record.kind != "backup" || record.jobId < firstJob || record.jobId > plan.backupJob) {
+      continue;
+    }
+    std::vector<SStoredItem> items;
+    error = store_.ListItems(record.jobId, items);
+    if (error.IsError()) return error;
+    for (const SStoredItem& item : items) {
+      if (item.isDirectory) continue;
+      for (const TqHarness::HarnessNode& node : nodes) {
+        const std::string target = targetOf(node.name);
+        if (target.empty()) continue;
+        for (const std::string& dataDir : node.dataDirs) {
+          const fs::path relative = fs::path(item.sourcePath).lexically_relative(dataDir);
+          std::vector<std::string> parts(relative.begin(), relative.end());
+          // <keyspace>/<table>-<id>/[snapshots/<name>/ or backups/]<file>
+          if (parts.size() < 3 || parts[0] == ".." || (skipSystem && parts[0] == "system")) {
+            continue;
+          }
+          const std::string name = parts.back();
+          const std::string table = parts[1].substr(0, parts[1].rfind('-'));
+          if (SSTableComponentOf(name).empty() || !PlanSelects(plan, parts[0], table)) continue;
+          expected_[node.name + "/" + parts[0] + "/" + parts[1] + "/" + name] =
+              SExpectedCopy{target, parts[0], parts[1], table, name, item};
+        }
+      }
+    }
+  }
+  return CQiError();
+}
+
+void CRestoreComparison::Compare(const Candidates& candidates) {
+  for (const auto& entry : expected_) {
+    const SExpectedCopy& copy = entry.second;
+    if (!MatchRestoredCopy(store_, copy.item, SSTableComponentOf(copy.name), candidates(copy),
+                           matched_)) {
+      unmatched_.push_back(&copy);
+      continue;
+    }
+    ++files_;
+    bytes_ += copy.item.size;
+  }
+}
+
+bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
+                                      const std::string& onto,
+                                      const CVerifyProblems& problems) const {
+  const bool verified = problems.Empty() && files_ > 0;
+  std::printf("job %lld: %d files (%s) restored from backup job %lld%s checked: %s\n",
+              static_cast<long long>(jobId), files_,
+              TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str(),
+              static_cast<long long>(plan.backupJob), onto.empty() ? "" : (" onto " + onto).c_str(),
+              verified ? "verified" : "NOT verified");
+  if (files_ == 0 && problems.Empty()) std::printf("  no file of the backup was selected\n");
+  problems.Print();
+  return verified;
+}
+
+}  // namespace TqCass

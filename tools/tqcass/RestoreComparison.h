@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/index/ArchiveStore.h"
+#include "tools/lib/HarnessState.h"
+#include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/VerifyProblems.h"
+
+namespace TqCass {
+
+// One SSTable file a restore was to bring back: the stored item and the node
+// whose copy it is.
+struct SExpectedCopy {
+  std::string node;  // the node to hold the copy (the target node across instances)
+  std::string keyspace;
+  std::string tableDir;  // "<table>-<id>" on the backed-up node
+  std::string table;     // "<table>"
+  std::string name;      // the file's name as backed up
+  SStoredItem item;
+};
+
+// The comparison both kinds of restore verify make: every SSTable file the
+// backups a restore read hold is looked for among the files its copy may
+// have become, compared byte for byte with the stored item.
+class CRestoreComparison {
+ public:
+  // The files `copy` may have become (the live files of its table on its
+  // node, or the staging folder).
+  using Candidates = std::function<std::vector<std::string>(const SExpectedCopy&)>;
+  // The node to hold the copies of a backed-up node's files; "" leaves the
+  // node out.
+  using TargetOf = std::function<std::string(const std::string& node)>;
+
+  explicit CRestoreComparison(CArchiveStore& store) : store_(store) {}
+
+  // Collects the SSTable files of the backups a restore of `plan` reads (the
+  // last full backup up to plan.backupJob and the incremental ones after
+  // it) from the data folders of `nodes`, once per node, table folder and
+  // name (a later backup's version replaces an earlier one), selected by
+  // the plan. `skipSystem` leaves the "system" keyspace out.
+  CQiError Collect(const RestorePlan& plan, const std::vector<TqHarness::HarnessNode>& nodes,
+                   const TargetOf& targetOf, bool skipSystem);
+
+  // Compares every collected file with its candidates: a match counts, a
+  // file without one is unmatched.
+  void Compare(const Candidates& candidates);
+
+  const std::map<std::string, SExpectedCopy>& Expected() const { return expected_; }
+  const std::vector<const SExpectedCopy*>& Unmatched() const { return unmatched_; }
+  const std::set<std::string>& Matched() const { return matched_; }
+  int Files() const { return files_; }
+  uint64_t Bytes() const { return bytes_; }
+
+  // "job N: F files (B) restored from backup job M[ onto T] checked: verified"
+  // (or "NOT verified"), then the problems; true when verified.
+  bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
+                    const CVerifyProblems& problems) const;
+
+ private:
+  CArchiveStore& store_;
+  std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
+  std::vector<const SExpectedCopy*> unmatched_;
+  std::set<std::string> matched_;
+  int files_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+}  // namespace TqCass
