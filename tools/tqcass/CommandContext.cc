@@ -52,6 +52,7 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
   add(job.stagingFoldersRemoved, "staging folder");
   add(job.restoreTemporariesRemoved, "restore temporary file");
   add(job.placedFilesRemoved, "placed but never loaded SSTable file");
+  add(job.restoredSegmentsRemoved, "restored commit-log segment");
   if (!removed.empty()) std::printf("job %lld left %s: removed\n", id, removed.c_str());
   if (!job.nodesStarted.empty()) {
     std::printf("job %lld had stopped Cassandra on %s: started again\n", id,
@@ -65,6 +66,11 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
     std::fflush(stdout);
     std::fprintf(stderr, "tqcass: job %lld: restore settings could not be put back on %s\n", id,
                  Joined(job.settingsNotPutBack).c_str());
+  }
+  if (!job.segmentsNotRemoved.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcass: job %lld: restored commit-log segments stay on %s\n", id,
+                 Joined(job.segmentsNotRemoved).c_str());
   }
   if (!job.nodesNotStarted.empty()) {
     std::fflush(stdout);
