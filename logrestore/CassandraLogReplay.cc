@@ -5,6 +5,7 @@
 #include "logrestore/CassandraLogReplay.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include "common/CassandraClientLookup.h"
 #include "common/RestoreRecords.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/FXPath.h"
+#include "platform/base/QiDirectory.h"
+#include "platform/base/QiFile.h"
 #include "platform/base/QiSleep.h"
 #include "platform/framework/NodeInfo.h"
 #include "platform/framework/ProgramArguments.h"
@@ -92,12 +96,56 @@ CassandraLogReplay::~CassandraLogReplay() {
   }
 }
 
-std::string CassandraLogReplay::replayArguments(const CCassandraNodeInfo& node) const {
+std::string CassandraLogReplay::confDirOf(const CCassandraNodeInfo& node) {
   // A location written "<directory>:<something>" names the directory first.
   std::string confDir = node.confDir;
   if (std::count(confDir.begin(), confDir.end(), ':') == 1) {
     confDir = confDir.substr(0, confDir.find(':'));
   }
+  return confDir;
+}
+
+std::string CassandraLogReplay::stoppedRecordOf(const CCassandraNodeInfo& node) const {
+  if (recordsFolder.empty()) return std::string();
+  std::string folder = ClientNameOf(node);
+  // The client's name becomes a folder name: only a plain one, else the
+  // node's place in the list.
+  const bool plain =
+      !folder.empty() && folder != "." && folder != ".." &&
+      std::all_of(folder.begin(), folder.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+      });
+  if (!plain) {
+    size_t index = 0;
+    for (const auto& listed : nodes) {
+      if (listed.get() == &node) break;
+      ++index;
+    }
+    folder = "node-" + std::to_string(index);
+  }
+  return FXPath::Join(FXPath::Join(FXPath::Join(recordsFolder, "replay"), folder),
+                      kStoppedRecordName);
+}
+
+CQiError CassandraLogReplay::recordStopped(const CCassandraNodeInfo& node) {
+  const std::string record = stoppedRecordOf(node);
+  if (record.empty()) return CQiError::Success();
+  const std::string folder = record.substr(0, record.rfind('/'));
+  CQiError e = CQiDirectory::Create(folder.c_str(), true);
+  if (!e.IsError()) e = CQiFile::ReplaceWholeFile(record.c_str(), confDirOf(node) + "\n", 0600);
+  if (e.IsError()) return e.Push(FXLOC);
+  return CQiError::Success();
+}
+
+void CassandraLogReplay::forgetStopped(const CCassandraNodeInfo& node) {
+  const std::string record = stoppedRecordOf(node);
+  if (record.empty()) return;
+  CQiError e = CQiFile::Delete(record.c_str());
+  if (e.IsError()) TQLOG(-1, "Failed to remove %s: %s", record.c_str(), e.AsString(2).c_str());
+}
+
+std::string CassandraLogReplay::replayArguments(const CCassandraNodeInfo& node) const {
+  const std::string confDir = confDirOf(node);
   char job[32];
   std::snprintf(job, sizeof job, "%lld", static_cast<long long>(jobId));
   // Values are quoted only where the utility's line would split them.
@@ -220,7 +268,17 @@ bool CassandraLogReplay::restartNode(const CCassandraNodeInfo& node, CQiError& e
                                     clientName.c_str());
     return false;
   }
+  // Recorded before the utility stops the node: a job stopped or killed
+  // while it is down leaves the record, from which the node is started.
+  CQiError recorded = recordStopped(node);
+  if (recorded.IsError()) {
+    error = recorded.Push(FXLOC);
+    return false;
+  }
+  TQLOG(0, "Node %s recorded as stopped for its restart", clientName.c_str());
   if (!StartRemoteAgent(node, true)) {
+    // The utility never ran: the node was not stopped.
+    forgetStopped(node);
     network.reset();
     error = FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to start CassandraUtil on node %s for %s",
                                     clientName.c_str(), node.ip.c_str());
@@ -242,6 +300,7 @@ bool CassandraLogReplay::restartNode(const CCassandraNodeInfo& node, CQiError& e
   network->Disconnect(kDisconnectTimeoutSecs, ignored);
   network.reset();
   if (restarted) {
+    forgetStopped(node);
     ++restartedCount;
     TQLOG(0, "Cassandra restarted on %u nodes", restartedCount);
   }

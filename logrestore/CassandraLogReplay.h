@@ -58,6 +58,13 @@ class CassandraLogReplay {
 
   // Restarts every node; success only when every node was confirmed Up.
   CQiError Run();
+  // Where each node is recorded before its restart stops it:
+  // "<folder>/replay/<client>/CassandraStopped" holds its configuration
+  // directory, removed once the node is confirmed Up; a job stopped or
+  // killed in between leaves it, and whoever puts the job right starts the
+  // node. Empty (the default): nothing is recorded.
+  void setStoppedRecordsFolder(const std::string& folder) { recordsFolder = folder; }
+  static constexpr const char* kStoppedRecordName = "CassandraStopped";
 
  protected:
   // The utility's argument line of every node.
@@ -79,11 +86,19 @@ class CassandraLogReplay {
 
   // The utility's argument line of a node.
   std::string replayArguments(const CCassandraNodeInfo& node) const;
+  // The node's configuration directory as the utility gets it.
+  static std::string confDirOf(const CCassandraNodeInfo& node);
+  // The record of a node stopped for its restart ("" without a records
+  // folder), written before the utility starts.
+  std::string stoppedRecordOf(const CCassandraNodeInfo& node) const;
+  CQiError recordStopped(const CCassandraNodeInfo& node);
+  void forgetStopped(const CCassandraNodeInfo& node);
 
   CassandraNodeInfoList nodes;
   CassandraNodeInfoList seedNodes;
   boost::shared_ptr<TqCassandra::PriamUtil> priamUtil;
   std::string stagingPath;
+  std::string recordsFolder;
   std::vector<std::string> seeds;
   // Node -> the utility's argument line. Nodes are told apart as objects,
   // so two nodes that share an address keep their own lines.

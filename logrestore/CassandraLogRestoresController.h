@@ -79,6 +79,12 @@ class CCassandraLogRestoreController : public CCassandraRestoreController {
   CQiError recordSettingsEdited(const std::string& targetKey, const std::string& confDir);
   // Puts the ".bkp" copy of `path` back over it; false (logged) on failure.
   static bool putBackFile(const std::string& path);
+  // Both edited files of every configuration directory put back.
+  static void putBackSettings(const std::vector<std::string>& confDirs);
+  // Notes in the restore journal that every target's data directories are
+  // about to be loaded (the restart loads them); false, with a pending cause,
+  // when a note cannot be written.
+  bool noteRestartLoading();
   // Never: the data phase before this one applied the token rule and
   // restored the data; taking the tokens again would stop Cassandra and
   // empty the data directories that hold the restored data.

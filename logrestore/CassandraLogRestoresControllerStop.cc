@@ -90,6 +90,27 @@ bool CCassandraLogRestoreController::putBackFile(const std::string& path) {
   return true;
 }
 
+void CCassandraLogRestoreController::putBackSettings(const std::vector<std::string>& confDirs) {
+  for (const std::string& confDir : confDirs) {
+    putBackFile(FXPath::Join(confDir, CommitLogArchivingProperties::kFileName));
+    putBackFile(FXPath::Join(confDir, CassandraEnvFile::kFileName));
+  }
+}
+
+bool CCassandraLogRestoreController::noteRestartLoading() {
+  // The restart starts every node of this client, and each start loads every
+  // SSTable below its data directories, the ones the data phase placed too.
+  bool noted = true;
+  for (const std::string& key : SortedKeys(priamByTarget)) {
+    if (!noteLoading(key)) {
+      raisePendingCause(kEvCommitLogConfigFailed,
+                        key + ": the restore journal cannot be written; no node is restarted");
+      noted = false;
+    }
+  }
+  return noted;
+}
+
 CQiError CCassandraLogRestoreController::recordSettingsEdited(const std::string& targetKey,
                                                               const std::string& confDir) {
   auto work = workDirByTarget.find(targetKey);
@@ -296,6 +317,12 @@ void CCassandraLogRestoreController::OnAgentStopped() {
         }
       }
     }
+    if (!configured.empty() && !noteRestartLoading()) {
+      // No restart may load what no journal says was loaded.
+      putBackSettings(configured);
+      configured.clear();
+      settingsFailed = true;
+    }
     if (configured.empty()) {
       // A restart would replay nothing.
       TQLOG(0, "No node has commit logs to replay. Sending do not restart status");
@@ -305,10 +332,7 @@ void CCassandraLogRestoreController::OnAgentStopped() {
       if (!sendStatus(true, dockerInfo, settingsFailed)) {
         // No restart comes for these nodes: the settings must not wait for
         // the next start of Cassandra, which would replay them then.
-        for (const std::string& confDir : configured) {
-          putBackFile(FXPath::Join(confDir, CommitLogArchivingProperties::kFileName));
-          putBackFile(FXPath::Join(confDir, CassandraEnvFile::kFileName));
-        }
+        putBackSettings(configured);
       }
     }
   }

@@ -145,6 +145,10 @@ CQiError CCassandraLogRestores::OnComplete() {
     } else {
       const int64_t jobId = restoreClientConfig ? restoreClientConfig->getJobId() : 0;
       CassandraLogReplay replay(restartList, priamUtil, stagePath, jobId, jobCtrl.get());
+      // Each node is recorded in the job's results before its restart stops
+      // it, so that a job stopped or killed while it is down starts it.
+      replay.setStoppedRecordsFolder(
+          restoreClientConfig ? restoreClientConfig->getJobResultsDirectory() : std::string());
       replayError = replay.Run();
     }
   }

@@ -1,11 +1,15 @@
 #include "sim/lib/SimLogReplay.h"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -270,33 +274,9 @@ bool SimLogReplay::ReplayOnStart(const std::string& clusterFile, const SimCluste
   SimNodeData data(cluster, node);
   if (!data.Load(error)) return false;
   const std::string commitLogDir = data.settings().commitLogDir;
-  // Restore: every segment of the restore folders, once.
   std::vector<std::string> restored;
-  if (!s.restoreCommand.empty()) {
-    for (const std::string& dir : s.restoreDirectories) {
-      std::string host;
-      if (!HostPath(clusterFile, node.confDir, container, dir, host, error)) return false;
-      if (!IsDir(host)) {
-        error = "Unable to list directory " + dir;
-        return false;
-      }
-      for (const std::string& name : ListDir(host)) {
-        uint64_t id = 0;
-        if (!SimCommitLog::SegmentId(name, id)) continue;
-        const std::string to = JoinPath(commitLogDir, name);
-        if (IsFile(to)) continue;
-        std::string command = s.restoreCommand;
-        for (const auto& p : {std::make_pair(std::string("%from"), JoinPath(host, name)),
-                              std::make_pair(std::string("%to"), to)}) {
-          for (size_t at = command.find(p.first); at != std::string::npos;
-               at = command.find(p.first, at + p.second.size())) {
-            command.replace(at, p.first.size(), p.second);
-          }
-        }
-        if (!MakeDirs(commitLogDir, error) || !RunCommand(command, error)) return false;
-        restored.push_back(to);
-      }
-    }
+  if (!RestoreSegments(clusterFile, node, commitLogDir, jobId, container, s, restored, error)) {
+    return false;
   }
   std::sort(restored.begin(), restored.end(), [](const std::string& a, const std::string& b) {
     uint64_t x = 0, y = 0;
@@ -333,6 +313,88 @@ bool SimLogReplay::ReplayOnStart(const std::string& clusterFile, const SimCluste
     std::string ignored;
     RemoveTree(path, ignored);
   }
+  ::unlink(JoinPath(commitLogDir, kRestoredSegmentsJournal).c_str());
+  return true;
+}
+
+bool SimLogReplay::RestoreSegments(const std::string& clusterFile, const SimNode& node,
+                                   const std::string& commitLogDir, int64_t jobId,
+                                   const std::string& container, const Settings& s,
+                                   std::vector<std::string>& restored, std::string& error) {
+  restored.clear();
+  if (s.restoreCommand.empty()) return true;
+  const std::string journal = JoinPath(commitLogDir, kRestoredSegmentsJournal);
+  for (const std::string& dir : s.restoreDirectories) {
+    std::string host;
+    if (!HostPath(clusterFile, node.confDir, container, dir, host, error)) return false;
+    if (!IsDir(host)) {
+      error = "Unable to list directory " + dir;
+      return false;
+    }
+    for (const std::string& name : ListDir(host)) {
+      uint64_t id = 0;
+      if (!SimCommitLog::SegmentId(name, id)) continue;
+      const std::string to = JoinPath(commitLogDir, name);
+      if (IsFile(to)) continue;
+      std::string command = s.restoreCommand;
+      for (const auto& p : {std::make_pair(std::string("%from"), JoinPath(host, name)),
+                            std::make_pair(std::string("%to"), to)}) {
+        for (size_t at = command.find(p.first); at != std::string::npos;
+             at = command.find(p.first, at + p.second.size())) {
+          command.replace(at, p.first.size(), p.second);
+        }
+      }
+      if (!MakeDirs(commitLogDir, error)) return false;
+      // Journaled before the copy: a copy cut short is the restore's too.
+      {
+        std::ofstream out(journal, std::ios::app);
+        out << jobId << ' ' << name << '\n';
+        out.flush();
+        if (!out) {
+          error = "Cannot write " + journal;
+          return false;
+        }
+      }
+      if (!RunCommand(command, error)) return false;
+      restored.push_back(to);
+    }
+  }
+  return true;
+}
+
+bool SimLogReplay::RemoveRestoredSegments(const SimCluster& cluster, const SimNode& node,
+                                          int& removed, std::string& error) {
+  removed = 0;
+  SimNodeData data(cluster, node);
+  if (!data.Load(error)) return false;
+  const std::string commitLogDir = data.settings().commitLogDir;
+  const std::string journal = JoinPath(commitLogDir, kRestoredSegmentsJournal);
+  struct stat st {};
+  if (::lstat(journal.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode)) {
+    error = journal + " is not a regular file";
+    return false;
+  }
+  std::ifstream in(journal);
+  std::string line;
+  bool kept = false;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    const std::string name = space == std::string::npos ? "" : line.substr(space + 1);
+    uint64_t id = 0;
+    // Only a segment's plain name: a line never leads out of the folder.
+    if (name.find('/') != std::string::npos || !SimCommitLog::SegmentId(name, id)) continue;
+    const std::string path = JoinPath(commitLogDir, name);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+    } else {
+      kept = true;
+      error = "Cannot remove " + path + ": " + std::strerror(errno);
+    }
+  }
+  if (kept) return false;
+  ::unlink(journal.c_str());
   return true;
 }
 
@@ -347,6 +409,45 @@ bool SimLogReplay::PutBackCopies(const std::string& confDir, std::string& error)
     }
   }
   return true;
+}
+
+int SimLogReplay::StopRequesterWhileDown(CTqRemoteCommandPeer& peer, const Arguments& arguments,
+                                         const std::string& clusterFile, const std::string& address,
+                                         const SimFault& fault) {
+  std::string error;
+  // Stopped and its logs restored, as a start does first; the switch fires
+  // once.
+  EditNode(
+      clusterFile, address,
+      [&](SimCluster& cluster, SimNode& n, std::string& e) {
+        n.running = false;
+        n.status = "Down";
+        n.upAfterChecks = 0;
+        auto& faults = cluster.faults;
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [&](const SimFault& f) {
+                                      return f.when == "utility" && f.action == "signal" &&
+                                             (f.request.empty() || f.request == kMode) &&
+                                             (f.node.empty() || f.node == address);
+                                    }),
+                     faults.end());
+        Settings settings;
+        SimNodeData data(cluster, n);
+        std::vector<std::string> restored;
+        if (!ReadSettings(n.confDir, settings, e) || !data.Load(e)) return true;
+        RestoreSegments(clusterFile, n, data.settings().commitLogDir, arguments.jobId,
+                        arguments.container, settings, restored, e);
+        return true;
+      },
+      error);
+  if (!error.empty()) std::cerr << error << "\n";
+  RecordRestart(clusterFile, arguments.jobId, address, "signal");
+  ::kill(::getppid(), fault.status ? fault.status : SIGKILL);
+  // Until the requester lets go or ends: the node stays down and its
+  // settings live, as a utility ended with its requester leaves them.
+  CNMessageBasePtr answer;
+  peer.Receive(answer);
+  return 1;
 }
 
 int SimLogReplay::Run(CTqRemoteCommandPeer& peer, const Arguments& arguments,
@@ -372,6 +473,8 @@ int SimLogReplay::Run(CTqRemoteCommandPeer& peer, const Arguments& arguments,
     outcome = "no_node";
   } else if (faulty && fault.action == "answer_false") {
     outcome = "answer_false";
+  } else if (faulty && fault.action == "signal") {
+    return StopRequesterWhileDown(peer, arguments, clusterFile, address, fault);
   } else {
     // Stop, then start with the restore settings in force.
     started = EditNode(

@@ -23,13 +23,17 @@ namespace TqSim {
 //     paths inside the node's container are read through its mounts) is
 //     restored into the node's commit-log folder with "restore_command"
 //     ("%from" and "%to" replaced, split at blanks, run without a shell),
-//     unless a segment of that name is there already;
+//     unless a segment of that name is there already; the name of each
+//     segment about to be restored is first appended ("<job> <name>") to
+//     the journal ".tqsim-restored-segments" in the commit-log folder, so
+//     that the copies of a restore that did not finish can be told from the
+//     node's own segments (RemoveRestoredSegments);
 //   - the restored segments are replayed in name order: a mutation is applied
 //     when its table is on the "-Dcassandra.replayList=" of cassandra-env.sh
 //     (none: every table) and it is not after "restore_point_in_time" (none:
 //     every mutation; SimCommitLog::UpToPoint); applying appends it to the
 //     journal of its table on that node (SimCommitLog), tagged with J; the
-//     restored copies are then removed;
+//     restored copies are then removed, then the segment journal;
 //   - an unreadable point in time, an unknown table on the replay list, a
 //     restore folder that cannot be read or a failed restore command fails
 //     the start: the node stays down.
@@ -52,12 +56,21 @@ namespace TqSim {
 //   "never_up"      the node is stopped, its logs are restored and replayed,
 //                   but it never comes up (the ring reports it down);
 //   "up_after"      as a start, but the ring reports the node down for the
-//                   next `status` "status" requests (SimNode::upAfterChecks).
+//                   next `status` "status" requests (SimNode::upAfterChecks);
+//   "signal"        the node is stopped and its logs restored, then the
+//                   program that started the utility gets the signal
+//                   `status` (default SIGKILL) and the switch is removed;
+//                   the utility waits until that program or the connection
+//                   ends and exits without starting the node or putting the
+//                   copies back (a job stopped or killed while a node is
+//                   down for its restart).
 class SimLogReplay {
  public:
   static constexpr const char* kMode = "logReplay";
   static constexpr const char* kConfOption = "cassandraConfDirectory";
   static constexpr const char* kRestartsLog = "restarts.log";
+  // In a node's commit-log folder: the segments a restore is copying there.
+  static constexpr const char* kRestoredSegmentsJournal = ".tqsim-restored-segments";
   // The seconds between status checks that a started node asks for.
   static constexpr int kStatusWaitSeconds = 7;
 
@@ -95,11 +108,29 @@ class SimLogReplay {
   static bool ReplayOnStart(const std::string& clusterFile, const SimCluster& cluster,
                             const SimNode& node, int64_t jobId, const std::string& container,
                             int& applied, std::string& error);
+  // The restore step of a start alone: the segments of the restore folders
+  // copied into the commit-log folder (journaled first); `restored` gets
+  // their paths.
+  static bool RestoreSegments(const std::string& clusterFile, const SimNode& node,
+                              const std::string& commitLogDir, int64_t jobId,
+                              const std::string& container, const Settings& settings,
+                              std::vector<std::string>& restored, std::string& error);
 
+  // Removes the segments that the journal in the node's commit-log folder
+  // names (regular files of a segment's name, nothing else), then the
+  // journal: what a restore that did not finish had copied there. `removed`
+  // counts them; false (with `error`) when one stays.
+  static bool RemoveRestoredSegments(const SimCluster& cluster, const SimNode& node, int& removed,
+                                     std::string& error);
   // Renames "<file>.bkp" over "<file>" for both edited files, where a copy
   // exists.
   static bool PutBackCopies(const std::string& confDir, std::string& error);
 
+  // The "signal" switch: the node stopped and its logs restored, then the
+  // requester signalled; returns once the connection ends.
+  static int StopRequesterWhileDown(CTqRemoteCommandPeer& peer, const Arguments& arguments,
+                                    const std::string& clusterFile, const std::string& address,
+                                    const SimFault& fault);
   // The exit status of the program.
   static int Run(CTqRemoteCommandPeer& peer, const Arguments& arguments,
                  const std::vector<SimUtilityNode>& nodes);

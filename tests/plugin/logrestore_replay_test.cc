@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -99,8 +100,10 @@ class ReplayTest : public RestoreCoordinatorTest {
     channel_->Reply(host, DistributedQEL::DINameValue("CassandraServiceRestarted", value));
   }
 
-  CQiError Run(const CassandraNodeInfoList& nodes, TQJobCtrlClient* jobCtrl = nullptr) {
+  CQiError Run(const CassandraNodeInfoList& nodes, TQJobCtrlClient* jobCtrl = nullptr,
+               const std::string& recordsFolder = "") {
     CassandraLogReplay replay(nodes, priam_, "/stage/42", kJob, jobCtrl);
+    replay.setStoppedRecordsFolder(recordsFolder);
     return replay.Run();
   }
 
@@ -224,6 +227,39 @@ TEST_F(ReplayTest, NodeNeverUpCostsSixChecksAndFiveWaits) {
   for (const std::string& call : Exchange("node2.sim", "true")) expected.push_back(call);
   EXPECT_EQ(Calls(), expected);
   EXPECT_EQ(NotRestartedEvents(), (std::vector<std::string>{"node1.sim"}));
+}
+
+// Each node is recorded (its configuration directory) before the utility
+// that stops it starts, and forgotten once it is confirmed Up: a node never
+// Up keeps its record, from which the job's end or the next command starts
+// it.
+TEST_F(ReplayTest, EachNodeIsRecordedBeforeItsRestartAndForgottenOnceUp) {
+  WithPriam("10.0.0.1", Rows({Row("10.0.0.1", "Down", "h1"), Row("10.0.0.2", "Up", "h2")}));
+  Report("node1.sim", "7");
+  Report("node2.sim", "7");
+  const std::string records = home_.Sub("results");
+  auto record = [&](const std::string& client) {
+    return records + "/replay/" + client + "/" + CassandraLogReplay::kStoppedRecordName;
+  };
+  // What the records hold during the wait after each utility's start.
+  std::vector<std::string> seen;
+  onSleep_ = [&](uint32_t ms) {
+    if (ms != 60000) return;
+    std::string line;
+    for (const char* client : {"node1", "node2"}) {
+      if (std::filesystem::exists(record(client))) {
+        line += std::string(client) + "=" + simtest::ReadFile(record(client));
+      }
+    }
+    seen.push_back(line);
+  };
+  CQiError e = Run({Node("node1", "10.0.0.1", "h1", "/etc/c1:/host/c1"),
+                    Node("node2", "10.0.0.2", "h2", "/etc/c2")},
+                   nullptr, records);
+  ASSERT_TRUE(e.IsError());
+  EXPECT_EQ(seen, (std::vector<std::string>{"node1=/etc/c1\n", "node1=/etc/c1\nnode2=/etc/c2\n"}));
+  EXPECT_EQ(simtest::ReadFile(record("node1")), "/etc/c1\n");
+  EXPECT_FALSE(std::filesystem::exists(record("node2")));
 }
 
 // The report's number sets the wait between checks; a report without one

@@ -5,7 +5,10 @@
 // switches (never Up, Up after some checks, "false", no answer).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -356,6 +359,76 @@ TEST_F(LogReplayTest, Switches) {
   const std::string a = Node(1).address;
   EXPECT_EQ(RestartsLog(), "42 " + a + " up_after_2\n42 " + a + " never_up\n42 " + a +
                                " answer_false\n42 " + a + " no_answer\n");
+}
+
+}  // namespace
+
+namespace {
+
+volatile sig_atomic_t g_signalled = 0;
+void NoteSignal(int) { g_signalled = 1; }
+
+// The "signal" switch stops the node and restores its segments, journaled,
+// then signals the requester and keeps the node down and its settings live
+// until the connection ends; the journal then removes exactly the copies
+// the restore made: neither a segment of the node's own (even of a staged
+// segment's name, which the restore skipped) nor what a forged line names.
+TEST_F(LogReplayTest, ASignalledRestartLeavesItsJournaledCopiesAndOnlyTheyAreRemoved) {
+  Make(false);
+  Stage(1, "CommitLog-6-3.log", {M(kPoint - 1, "ks1.t1", "a")});
+  Stage(1, "CommitLog-6-20.log", {M(kPoint - 1, "ks1.t1", "b")});
+  Configure(1, Staged(1), "", "ks1.t1");
+  const std::string commitLog = Node(1).commitLogDir;
+  ASSERT_TRUE(TqSim::MakeDirs(commitLog, error_)) << error_;
+  // The node's own segments: one of a staged segment's name.
+  ASSERT_TRUE(TqSim::WriteTextFile(commitLog + "/CommitLog-6-3.log", "own", error_)) << error_;
+  ASSERT_TRUE(TqSim::WriteTextFile(commitLog + "/CommitLog-6-99.log", "own", error_)) << error_;
+  struct sigaction note {};
+  struct sigaction before {};
+  note.sa_handler = NoteSignal;
+  g_signalled = 0;
+  ::sigaction(SIGUSR2, &note, &before);
+  AddFault(Node(1).address, "signal", SIGUSR2);
+
+  Start(1, Arguments(1));
+  // The signal comes once the node is down and its copy restored.
+  for (int wait = 0; wait < 600 && !g_signalled; ++wait) ::usleep(50 * 1000);
+  EXPECT_TRUE(g_signalled);
+  bool timedOut = false;
+  EXPECT_FALSE(network_->Disconnect(10, timedOut).IsError());
+  EXPECT_FALSE(timedOut);
+  ::sigaction(SIGUSR2, &before, nullptr);
+  EXPECT_EQ(NodeState(1).status, "Down");
+  EXPECT_FALSE(NodeState(1).running);
+  const std::string journal = commitLog + "/" + TqSim::SimLogReplay::kRestoredSegmentsJournal;
+  EXPECT_EQ(simtest::ReadFile(journal), "42 CommitLog-6-20.log\n");
+  EXPECT_TRUE(TqSim::IsFile(Node(1).confDir + "/cassandra-env.sh.bkp"));
+  EXPECT_TRUE(Journals(1).empty());
+  EXPECT_EQ(RestartsLog(), "42 " + Node(1).address + " signal\n");
+  TqSim::SimCluster cluster;
+  ASSERT_TRUE(TqSim::SimClusterFile(cluster_.clusterFile).Load(cluster, error_)) << error_;
+  EXPECT_TRUE(cluster.faults.empty());
+
+  // Forged lines lead nowhere outside the folder.
+  {
+    std::ofstream out(journal, std::ios::app);
+    out << "42 ../conf/cassandra-env.sh\n42 /CommitLog-6-99.log\n42 " << Node(1).confDir
+        << "/cassandra-env.sh\n";
+  }
+  int removed = 0;
+  EXPECT_TRUE(TqSim::SimLogReplay::RemoveRestoredSegments(
+      cluster, *cluster.FindNode(Node(1).address), removed, error_))
+      << error_;
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(TqSim::IsFile(commitLog + "/CommitLog-6-20.log"));
+  EXPECT_EQ(simtest::ReadFile(commitLog + "/CommitLog-6-3.log"), "own");
+  EXPECT_EQ(simtest::ReadFile(commitLog + "/CommitLog-6-99.log"), "own");
+  EXPECT_TRUE(TqSim::IsFile(Node(1).confDir + "/cassandra-env.sh"));
+  EXPECT_FALSE(TqSim::IsFile(journal));
+  // Nothing left to remove: nothing happens.
+  EXPECT_TRUE(TqSim::SimLogReplay::RemoveRestoredSegments(
+      cluster, *cluster.FindNode(Node(1).address), removed, error_));
+  EXPECT_EQ(removed, 0);
 }
 
 }  // namespace

@@ -84,6 +84,11 @@ struct InterruptedJob {
   // left live, put back from their ".bkp" copies or not ("<node>: <why>").
   std::vector<std::string> settingsPutBack;
   std::vector<std::string> settingsNotPutBack;
+  // Commit-log segments a replay that did not finish had copied into a
+  // node's commit-log folder, removed; the nodes where some stay
+  // ("<node>: <why>").
+  int restoredSegmentsRemoved = 0;
+  std::vector<std::string> segmentsNotRemoved;
 };
 
 // A backup job to run.

@@ -132,14 +132,19 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
     if (record.status != TqRunner::kJobRunning) {
       // A restore that ended stopped, failed or with errors put right what it
       // had placed at its end; a run cut short there left its journals
-      // unsettled, and they say what was loaded. A completed job keeps
-      // everything.
+      // unsettled, and they say what was loaded, or left restore settings
+      // live or nodes stopped. A completed job keeps everything.
       if (record.jobType != "restore" || record.status == PHASE_COMPLETE) continue;
       InterruptedJob ended;
       ended.jobId = id;
       ended.ended = true;
       CLeftoverRecovery(SuiteHome(), state_).RecoverEndedRestore(ended);
-      if (ended.restoreTemporariesRemoved + ended.placedFilesRemoved > 0) {
+      if (ended.restoreTemporariesRemoved + ended.placedFilesRemoved +
+                  ended.restoredSegmentsRemoved >
+              0 ||
+          !ended.settingsPutBack.empty() || !ended.settingsNotPutBack.empty() ||
+          !ended.nodesStarted.empty() || !ended.nodesNotStarted.empty() ||
+          !ended.segmentsNotRemoved.empty()) {
         recovered.push_back(ended);
       }
       continue;

@@ -15,8 +15,8 @@
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
 #include "tools/lib/JobResultRecords.h"
+#include "tools/lib/PointInTimeRecovery.h"
 #include "tools/lib/RestoreRecovery.h"
-#include "tools/lib/RestoreSettingsRecovery.h"
 
 namespace TqHarness {
 
@@ -84,7 +84,7 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   const int placedBefore = job.placedFilesRemoved;
   RecoverPlacedFiles(job);
   // Settings first too: a node started with restore settings live replays.
-  CRestoreSettingsRecovery::PutBack(folders, state_, job);
+  CPointInTimeRecovery::Recover(folders, state_, job);
   StartStoppedNodes(folders, job);
   RemovePropertiesFiles(folders, job);
   RemoveShare(job);
@@ -123,11 +123,18 @@ void CLeftoverRecovery::RecoverEndedRestore(InterruptedJob& job) const {
   TqRunner::JobDescription description;
   App::CassandraRestoreOptions options;
   if (store.ReadDescription(job.jobId, description).IsError() || description.jobType != "restore" ||
-      !RestoreOptionsOf(description, options) || options.getRecover() == 0 ||
-      options.getUseSSTableLoader() != 0 || options.getStageFreeRestore() != 0) {
+      !RestoreOptionsOf(description, options)) {
     return;
   }
-  RecoverPlacedFiles(job);
+  if (options.getRecover() != 0 && options.getUseSSTableLoader() == 0 &&
+      options.getStageFreeRestore() == 0) {
+    RecoverPlacedFiles(job);
+  }
+  // In every mode: the restore settings, restored segments and stopped
+  // nodes the job left, once nothing placed and never loaded is left.
+  const std::vector<std::string> folders = JobFolders(job.jobId);
+  CPointInTimeRecovery::Recover(folders, state_, job);
+  StartStoppedNodes(folders, job);
 }
 
 void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folders,

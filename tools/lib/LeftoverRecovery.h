@@ -19,7 +19,9 @@ namespace TqHarness {
 //   the node's configuration directory): each is started again through its
 //   Priam, whatever data it holds;
 // - the commit-log restore settings a point-in-time restore left live on
-//   its nodes, put back from their ".bkp" copies (RestoreSettingsRecovery.h);
+//   its nodes, put back from their ".bkp" copies, and the segments its
+//   replay had copied into their commit-log folders (PointInTimeRecovery.h);
+//   nodes its rolling restart had stopped are started like the others;
 // - Priam properties files ("priam.properties", with passwords) in the
 //   job's result folders of every client;
 // - a stage-free restore's network share (the share the job asked for) and
@@ -43,7 +45,9 @@ class CLeftoverRecovery {
   void RecoverPlacedFiles(InterruptedJob& job) const;
   // The same for a restore that ended (stopped, failed, with errors), only
   // when it restored in place: a staged or loader restore's staged files are
-  // not live, and stay for the user.
+  // not live, and stay for the user. Then, in every mode, the restore
+  // settings and restored commit-log segments it left
+  // (CPointInTimeRecovery), and the nodes it left stopped, started.
   void RecoverEndedRestore(InterruptedJob& job) const;
 
   // The file a restore leaves in a target's work folder while the node's

@@ -8,8 +8,9 @@
 
 namespace TqHarness {
 
-// The commit-log restore settings a killed point-in-time restore left live
-// on its nodes, put back by the next run that holds the home's lock. Before
+// The commit-log restore settings a stopped, failed or killed point-in-time
+// restore left live on its nodes, put back by the job's own end and by the
+// next run that holds the home's lock (CPointInTimeRecovery). Before
 // it copies and edits a node's "commitlog_archiving.properties" and
 // "cassandra-env.sh", the restore writes the record "CommitLogSettingsEdited"
 // (the node's configuration directory) in the target's work folder; the

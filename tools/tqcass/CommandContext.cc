@@ -59,6 +59,7 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
                (job.stagedCopiesRemoved == 1 ? " SSTable file staged" : " SSTable files staged") +
                " for loading (a copy, not live)";
   }
+  add(job.restoredSegmentsRemoved, "restored commit-log segment");
   if (!removed.empty()) std::printf("job %lld left %s: removed\n", id, removed.c_str());
   if (!job.nodesStarted.empty()) {
     std::printf("job %lld had stopped Cassandra on %s: started again\n", id,
@@ -72,6 +73,11 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
     std::fflush(stdout);
     std::fprintf(stderr, "tqcass: job %lld: restore settings could not be put back on %s\n", id,
                  Joined(job.settingsNotPutBack).c_str());
+  }
+  if (!job.segmentsNotRemoved.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcass: job %lld: restored commit-log segments stay on %s\n", id,
+                 Joined(job.segmentsNotRemoved).c_str());
   }
   if (!job.nodesNotStarted.empty()) {
     std::fflush(stdout);
