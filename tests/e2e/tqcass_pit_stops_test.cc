@@ -155,83 +155,88 @@ std::string Lines(const std::vector<std::string>& lines) {
 // restart has the first node down: a SIGTERM's own end puts every node
 // right; after a SIGKILL the next command that takes the lock does. Then
 // the same restore runs again, replays and verifies.
-TEST_F(TqcassPitStops, AStoppedOrKilledPointInTimeRestoreLeavesNothingAStartWouldReplay) {
+struct StopCase {
+  const char* name;
+  int signal;
+  bool atRestart;  // else while the settings are written
+};
+
+class TqcassPitStopsAt : public TqcassPitStops, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TqcassPitStopsAt, LeavesNothingAStartWouldReplay) {
+  const StopCase& c = GetParam();
   long long point = 0;
   ASSERT_NO_FATAL_FAILURE(BackUpWithLogs(point));
   ASSERT_FALSE(restoredSegments_.empty());
   const std::string restore = "restore 1 --quiet --to-time " + std::to_string(point);
-  struct Case {
-    const char* name;
-    int signal;
-    bool atRestart;  // else while the settings are written
-  };
-  int job = 2;
-  for (const Case& c : {Case{"SIGTERM while the settings are written", SIGTERM, false},
-                        Case{"SIGKILL while the settings are written", SIGKILL, false},
-                        Case{"SIGTERM while a node is down for its restart", SIGTERM, true},
-                        Case{"SIGKILL while a node is down for its restart", SIGKILL, true}}) {
-    SCOPED_TRACE(c.name);
-    ++job;
-    std::string environment;
-    if (c.atRestart) {
-      AddUtilityFault("signal", c.signal);
-    } else {
-      environment =
-          "TQ_KILL_AT_LOG='being appended' TQ_KILL_SIGNAL=" + std::to_string(c.signal) + " ";
-    }
-    Outcome o = environment.empty()
-                    ? Run(restore)
-                    : tqcasstest::RunShell("cd '" + dir_.path() + "' && " + environment + "'" +
-                                           TQ_TQCASS_PATH + "' --home '" + Home() + "' " + restore +
-                                           " 2>&1");
-    EXPECT_EQ(o.status, 128 + c.signal) << o.output;
-    if (c.signal == SIGTERM) {
-      // The stop itself put every node right.
-      EXPECT_TRUE(Contains(
-          o.output, "job " + std::to_string(job) + " interrupted by SIGTERM: recorded as failed"))
-          << o.output;
-      EXPECT_TRUE(
-          Contains(o.output, "job " + std::to_string(job) + " had left restore settings live on "))
-          << o.output;
-      if (c.atRestart) {
-        EXPECT_TRUE(Contains(o.output, "restored commit-log segment")) << o.output;
-        EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " had stopped Cassandra on "))
-            << o.output;
-      }
-      EXPECT_EQ(Lines(Leftovers()), "");
-    } else {
-      EXPECT_NE(Lines(Leftovers()), "");
-    }
-
-    // The next command that takes the lock; it changes nothing a restore
-    // reads.
-    o = Run("register --streams 3");
-    ASSERT_EQ(o.status, 0) << o.output;
-    if (c.signal == SIGKILL) {
-      EXPECT_TRUE(
-          Contains(o.output, "job " + std::to_string(job) + " was interrupted: marked failed"))
-          << o.output;
-      EXPECT_TRUE(
-          Contains(o.output, "job " + std::to_string(job) + " had left restore settings live on "))
-          << o.output;
-      if (c.atRestart) {
-        EXPECT_TRUE(Contains(o.output, "restored commit-log segment")) << o.output;
-        EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " had stopped Cassandra on "))
-            << o.output;
-      }
-    }
-    EXPECT_EQ(Lines(Leftovers()), "");
-
-    ++job;
-    o = Run(restore);
-    ASSERT_EQ(o.status, 0) << o.output;
-    EXPECT_TRUE(Contains(o.output, ": Completed")) << o.output;
-    o = Run("verify " + std::to_string(job));
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_TRUE(Contains(o.output, "replayed on 3 nodes")) << o.output;
-    EXPECT_EQ(Lines(Leftovers()), "");
+  int job = 3;
+  std::string environment;
+  if (c.atRestart) {
+    AddUtilityFault("signal", c.signal);
+  } else {
+    environment =
+        "TQ_KILL_AT_LOG='being appended' TQ_KILL_SIGNAL=" + std::to_string(c.signal) + " ";
   }
+  Outcome o =
+      environment.empty()
+          ? Run(restore)
+          : tqcasstest::RunShell("cd '" + dir_.path() + "' && " + environment + "'" +
+                                 TQ_TQCASS_PATH + "' --home '" + Home() + "' " + restore + " 2>&1");
+  EXPECT_EQ(o.status, 128 + c.signal) << o.output;
+  if (c.signal == SIGTERM) {
+    // The stop itself put every node right.
+    EXPECT_TRUE(Contains(
+        o.output, "job " + std::to_string(job) + " interrupted by SIGTERM: recorded as failed"))
+        << o.output;
+    EXPECT_TRUE(
+        Contains(o.output, "job " + std::to_string(job) + " had left restore settings live on "))
+        << o.output;
+    if (c.atRestart) {
+      EXPECT_TRUE(Contains(o.output, "restored commit-log segment")) << o.output;
+      EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " had stopped Cassandra on "))
+          << o.output;
+    }
+    EXPECT_EQ(Lines(Leftovers()), "");
+  } else {
+    EXPECT_NE(Lines(Leftovers()), "");
+  }
+
+  // The next command that takes the lock; it changes nothing a restore
+  // reads.
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  if (c.signal == SIGKILL) {
+    EXPECT_TRUE(
+        Contains(o.output, "job " + std::to_string(job) + " was interrupted: marked failed"))
+        << o.output;
+    EXPECT_TRUE(
+        Contains(o.output, "job " + std::to_string(job) + " had left restore settings live on "))
+        << o.output;
+    if (c.atRestart) {
+      EXPECT_TRUE(Contains(o.output, "restored commit-log segment")) << o.output;
+      EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " had stopped Cassandra on "))
+          << o.output;
+    }
+  }
+  EXPECT_EQ(Lines(Leftovers()), "");
+
+  ++job;
+  o = Run(restore);
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, ": Completed")) << o.output;
+  o = Run("verify " + std::to_string(job));
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "replayed on 3 nodes")) << o.output;
+  EXPECT_EQ(Lines(Leftovers()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, TqcassPitStopsAt,
+    ::testing::Values(StopCase{"SigtermWhileTheSettingsAreWritten", SIGTERM, false},
+                      StopCase{"SigkillWhileTheSettingsAreWritten", SIGKILL, false},
+                      StopCase{"SigtermWhileANodeIsDownForItsRestart", SIGTERM, true},
+                      StopCase{"SigkillWhileANodeIsDownForItsRestart", SIGKILL, true}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // The data phase cannot load what it placed on a dead node; the rolling
 // restart of the commit-log phase starts every node, the dead one too, and
