@@ -279,9 +279,10 @@ TEST_F(TqcassWholeSSTables, ARestoreStoppedWhilePlacingFilesLeavesNothingUnloade
   ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
 }
 
-// Every node's refresh fails: nothing the restore placed was loaded, and its
-// end removes all of it; without the fault the same restore verifies.
-TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsLeavesNothingUnloaded) {
+// Every node's refresh fails. A refresh loads table by table and may have
+// loaded some before it failed: once one was asked, whatever its answer, the
+// restore's end keeps every file it placed, and removes only temporaries.
+TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsKeepsWhatItPlaced) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup());
   ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
   const std::vector<std::string> before = SSTableFiles();
@@ -290,8 +291,11 @@ TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsLeavesNothingUnloaded) {
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 (restore in-place): Completed w/ one or more errors"))
       << o.output;
-  ASSERT_NO_FATAL_FAILURE(ClearFaults());
-  ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
+  EXPECT_FALSE(Contains(o.output, "placed but never loaded")) << o.output;
+  EXPECT_TRUE(Temporaries().empty());
+  const std::vector<std::string> after = SSTableFiles();
+  EXPECT_GT(after.size(), before.size());
+  for (const std::string& file : before) EXPECT_TRUE(std::count(after.begin(), after.end(), file));
 }
 
 // A restore that completed keeps every file it placed and loaded, at its end

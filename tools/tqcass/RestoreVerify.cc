@@ -150,7 +150,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   // Truncated tables hold only what the backup held, besides what later
   // restores placed.
-  if (plan.mode == "in-place" && TruncationText(plan, job) == "tables truncated") {
+  if (plan.mode == "in-place" && TruncationText(plan, job).rfind("tables truncated", 0) == 0) {
     for (const std::string& where : looked) {
       const size_t slash = where.find('/');
       const std::string node = where.substr(0, slash);
