@@ -195,9 +195,11 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // (the next run after a kill then keeps those files); false when it could
   // not be noted.
   bool noteLoading(const std::string& targetKey);
-  // Notes that the load noted last for the target was refused before it
-  // loaded anything (the next run may then remove what was placed there).
-  void noteNotLoaded(const std::string& targetKey);
+  bool noteLoadingIn(const std::string& targetKey, const std::string& folder);
+  // When noteLoading failed before a start: notes the loading in the
+  // target's work folder instead (read by the repair as any journal of the
+  // job) and says so in the log and a major EV_TABLE_RELOAD_FAILED event.
+  void noteLoadingInWorkFolder(const std::string& targetKey);
 
   // Restore node arguments.
   bool replaceDeadNode = false;

@@ -10,6 +10,7 @@
 #include "platform/base/QiDirectory.h"
 #include "platform/base/QiPath.h"
 #include "platform/base/QiSleep.h"
+#include "platform/datamover/RestoreJournal.h"
 #include "platform/log/LogWriter.h"
 #include "platform/msg/FrameworkRecords.h"
 #include "platform/priam/PriamUtil.h"
@@ -26,10 +27,6 @@ namespace {
 
 constexpr uint32_t kChownPauseMs = 5000;
 constexpr uint32_t kReplaceDeadNodePauseMs = 1000;
-// Priam answered a request with a failure status, or refused its
-// credentials (the transport's error values).
-constexpr uint32_t kRefusedByPriam = 1359;
-constexpr uint32_t kDeniedByPriam = 5;
 // Characters of a path or an address that go as they are in a query value.
 constexpr const char* kPathLiteral = "/:,";
 
@@ -122,6 +119,14 @@ CQiError CCassandraRestoreController::OnTask(DistributedQEL::TaskInfo* task, boo
         bool known = false;
         for (const std::string& k : keyspaces) known = known || k == keyspace;
         if (known) continue;
+        // Before the task's items are placed: a repair removes only what
+        // lies in a keyspace the job noted.
+        CQiError noted =
+            TqDataMover::CRestoreJournal::NoteKeyspace(restoreResultsDirectory(), keyspace);
+        if (noted.IsError()) {
+          TQLOG(-1, "Failed to note the keyspace %s (a repair keeps what is placed in it): %s",
+                keyspace.c_str(), noted.AsString(2).c_str());
+        }
         keyspaces.push_back(keyspace);
         TQLOG(2, " adding keyspace [%s] for instance [%s] keyspace vector size[%lu]",
               keyspace.c_str(), key.c_str(), static_cast<unsigned long>(keyspaces.size()));
@@ -254,7 +259,6 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
     return;
   }
 
-  const int startsBefore = startsAsked;
   e = doCassandraLogic(targetKey);
   if (e.IsError()) {
     TQLOG(-1, "Failed to bring up Cassandra on %s: %s", targetKey.c_str(), e.AsString().c_str());
@@ -279,14 +283,10 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
   if (e.IsError()) {
     TQLOG(-1, " Failed to refresh the keyspaces error [%s] [%s]", e.AsString().c_str(),
           reply.c_str());
+    // A refresh loads table by table: one refused part-way has loaded the
+    // tables before the failure, so the loading mark stands and the files
+    // stay.
     markReloadFailed();
-    // Priam answered that it refused the refresh, and no start loaded the
-    // node's folders: nothing placed was loaded. A request without an answer
-    // may have loaded them; its files stay.
-    const uint32_t value = e.GetValue();
-    if (startsAsked == startsBefore && (value == kRefusedByPriam || value == kDeniedByPriam)) {
-      noteNotLoaded(targetKey);
-    }
   }
   e = priam->stopPriam();
   if (e.IsError()) TQLOG(-1, " Error stopping priam error[%s]", e.AsString().c_str());

@@ -57,11 +57,10 @@ void CCassandraRestoreController::startStoppedTargets() {
     } else if (!found->second->getIsConnected()) {
       e = found->second->startPriam();
     }
-    // A start loads every SSTable in the node's folders.
-    if (!e.IsError() && !noteLoading(targetKey)) {
-      e = FXErrorUtil::ErrorWin32(FXLOC, 29, "The restore journal of %s cannot be written",
-                                  targetKey.c_str());
-    }
+    // A start loads every SSTable in the node's folders. A note that cannot
+    // be written does not keep the node down: the node starts, and the note
+    // goes to its work folder, where the repair reads it as well.
+    if (!e.IsError() && !noteLoading(targetKey)) noteLoadingInWorkFolder(targetKey);
     if (!e.IsError()) e = StartCassandra(targetKey);
     if (e.IsError()) {
       TQLOG(-1, "Cassandra could not be started again on %s: %s", targetKey.c_str(),
@@ -77,9 +76,29 @@ void CCassandraRestoreController::startStoppedTargets() {
 }
 
 bool CCassandraRestoreController::noteLoading(const std::string& targetKey) {
+  return noteLoadingIn(targetKey, restoreResultsDirectory());
+}
+
+void CCassandraRestoreController::noteLoadingInWorkFolder(const std::string& targetKey) {
+  auto work = workDirByTarget.find(targetKey);
+  const bool noted = work != workDirByTarget.end() && noteLoadingIn(targetKey, work->second);
+  const std::string text =
+      "The loading of the restored files of " + targetKey +
+      " could not be noted in the job's result folder" +
+      (noted ? std::string("; noted in its work folder instead. Cassandra is started; its "
+                           "restored files are kept")
+             : std::string(" nor in its work folder. Cassandra is started; a repair of this "
+                           "job may remove its restored files"));
+  TQLOG(-1, "%s", text.c_str());
+  EvEvent event;
+  event << text;
+  event.MajorEvent(kEvTableReloadFailed);
+}
+
+bool CCassandraRestoreController::noteLoadingIn(const std::string& targetKey,
+                                                const std::string& folder) {
   auto dirs = dataDirsByTarget.find(targetKey);
   if (dirs == dataDirsByTarget.end()) return true;
-  const std::string folder = restoreResultsDirectory();
   for (const std::string& directory : dirs->second) {
     CQiError e = TqDataMover::CRestoreJournal::NoteLoading(folder, directory);
     if (e.IsError()) {
@@ -89,20 +108,6 @@ bool CCassandraRestoreController::noteLoading(const std::string& targetKey) {
     }
   }
   return true;
-}
-
-void CCassandraRestoreController::noteNotLoaded(const std::string& targetKey) {
-  auto dirs = dataDirsByTarget.find(targetKey);
-  if (dirs == dataDirsByTarget.end()) return;
-  const std::string folder = restoreResultsDirectory();
-  for (const std::string& directory : dirs->second) {
-    CQiError e = TqDataMover::CRestoreJournal::NoteNotLoaded(folder, directory);
-    if (e.IsError()) {
-      // The files stay: the loading mark keeps them.
-      TQLOG(-1, "Failed to note in %s that %s was not loaded: %s", folder.c_str(),
-            directory.c_str(), e.AsString(2).c_str());
-    }
-  }
 }
 
 }  // namespace TQCassandra

@@ -11,6 +11,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/base/QiDirectory.h"
+#include "platform/datamover/RestoreJournal.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/LogWriter.h"
 #include "platform/priam/PriamUtil.h"
@@ -164,9 +165,14 @@ CQiError CCassandraRestoreController::setUpMapping(
       } else {
         dataDirectories = Split(dataField, ';');
       }
+      // In their plain form ("/d/data1/" and "/d//data1" are "/d/data1"),
+      // as the journals compare them; one that has none (relative, "..")
+      // stays as given, and a repair then removes nothing below it.
       std::list<std::string> directories;
       for (const std::string& directory : dataDirectories) {
-        if (!directory.empty()) directories.push_back(directory);
+        if (directory.empty()) continue;
+        const std::string normal = FXPath::Normal(directory);
+        directories.push_back(normal.empty() ? directory : normal);
       }
       if (directories.empty()) {
         return FXErrorUtil::ErrorWin32(FXLOC, 13, "No data directory for target node %s",
@@ -174,6 +180,17 @@ CQiError CCassandraRestoreController::setUpMapping(
       }
       dataDirsByTarget[targetKey] = directories;
       dataDirBySource[sourceName] = directories.front();
+      // Before anything is placed: a repair removes only what lies below
+      // the data directories a job noted.
+      for (const std::string& directory : directories) {
+        e = TqDataMover::CRestoreJournal::NoteDataDirectory(resultsDirectory, directory);
+        if (e.IsError()) {
+          TQLOG(-1,
+                "Failed to note the data directory %s in %s (a repair keeps what is placed "
+                "there): %s",
+                directory.c_str(), resultsDirectory.c_str(), e.AsString(2).c_str());
+        }
+      }
 
       char options[8192];
       snprintf(options, sizeof options,

@@ -5,6 +5,7 @@
 
 #include "platform/app/AppRecordLayout.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/FXPath.h"
 #include "platform/base/FXString.h"
 #include "platform/msg/NMessageBase.h"
 #include "platform/suite/TQPassword.h"
@@ -117,18 +118,24 @@ CQiError NodeXml(const std::vector<SClientRecord>& clients, const SNodeSettings&
     record.setObjectAccessor(L::kNodeClient.field, L::kNodeClient.index, entity);
     SetText(record, L::kNodeClientName, client.name);
   }
+  // Stored in their plain form ("/d/data1/" is "/d/data1"), the form every
+  // path a restore journals is compared in.
+  std::string dataDirectories;
   if (!node.dataDirectories.empty()) {
     std::vector<std::string> directories;
     FXString::Split(node.dataDirectories, ";", directories, FXString::kKeepEmpty);
     for (const std::string& directory : directories) {
       error = CSuiteRegistration::CheckDataDirectory(directory, node.address);
       if (error.IsError()) return error.Push(FXLOC);
+      const std::string normal = FXPath::Normal(directory);
+      dataDirectories +=
+          (dataDirectories.empty() ? "" : ";") + (normal.empty() ? directory : normal);
     }
   }
   SetText(record, L::kNodeAddress, node.address);
   if (!node.dataCenter.empty()) SetText(record, L::kNodeDataCenter, node.dataCenter);
   if (!node.rack.empty()) SetText(record, L::kNodeRack, node.rack);
-  if (!node.dataDirectories.empty()) SetText(record, L::kNodeDataDirectories, node.dataDirectories);
+  if (!dataDirectories.empty()) SetText(record, L::kNodeDataDirectories, dataDirectories);
   if (!node.configDirectory.empty()) SetText(record, L::kNodeConfigDirectory, node.configDirectory);
   if (!node.javaHome.empty()) SetText(record, L::kNodeJavaHome, node.javaHome);
   return Serialize(record, "node", xml);

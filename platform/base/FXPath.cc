@@ -40,6 +40,24 @@ CQiError FXPath::SplitParentPath(const char* path, CQiString& parent, CQiString&
   return CQiError::Success();
 }
 
+std::string FXPath::Normal(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find_first_of("\n\r") != std::string::npos) {
+    return std::string();
+  }
+  std::string normal;
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string part = path.substr(at, slash - at);
+    at = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return std::string();
+    normal += "/" + part;
+  }
+  return normal.empty() ? "/" : normal;
+}
+
 bool FXPath::DoesPathExist(const char* path) {
   struct stat st;
   return path && *path && lstat(path, &st) == 0;

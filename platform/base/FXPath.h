@@ -30,4 +30,11 @@ class FXPath {
 
   // The join of Append as a value.
   static std::string Join(const std::string& path, const std::string& component);
+
+  // `path` in its plain form, so that two spellings of one folder compare
+  // equal: absolute, without empty or "." components and without a trailing
+  // "/" ("/a//b/./c/" gives "/a/b/c"; "/" stays "/"). A relative path, one
+  // holding a ".." component (only the file system could resolve it) or a
+  // line break gives "".
+  static std::string Normal(const std::string& path);
 };

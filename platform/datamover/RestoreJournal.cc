@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,14 @@ CQiError AppendDurably(int fd, const std::string& path, const std::string& text)
   return CQiError::Success();
 }
 
+bool IsKeyspaceName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!std::isalnum(c) && c != '_') return false;
+  }
+  return true;
+}
+
 bool ParseNumber(const std::string& text, uint64_t& value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
   errno = 0;
@@ -63,16 +72,25 @@ void ReadOne(const std::string& path, CRestoreJournal::SContent& content) {
     if (in.eof()) break;
     if (line.size() < 3 || line[1] != '\t') continue;
     const std::string rest = line.substr(2);
+    // A path of a "T", "L" or "D" line in its plain form ("" when it has none).
+    const std::string normal = FXPath::Normal(rest);
     switch (line[0]) {
       case 'T':
-        if (Writable(rest)) content.folders.insert(rest);
+        if (!normal.empty()) content.folders.insert(normal);
         break;
       case 'L':
-        if (Writable(rest)) content.loaded.insert(rest);
+        if (!normal.empty()) content.loaded.insert(normal);
+        break;
+      case 'D':
+        if (!normal.empty()) content.dataDirectories.insert(normal);
+        break;
+      case 'K':
+        if (IsKeyspaceName(rest)) content.keyspaces.insert(rest);
         break;
       case 'U':
-        // Lines are read in the order written: a later "L" stands again.
-        content.loaded.erase(rest);
+        // Older runs wrote "U" after a refused refresh. A refresh loads
+        // table by table, so one refused part-way may have loaded some: the
+        // "L" before it stands.
         break;
       case 'P': {
         const size_t tab = rest.find('\t');
@@ -94,8 +112,8 @@ void ReadOne(const std::string& path, CRestoreJournal::SContent& content) {
         placed.inode = numbers[1];
         placed.size = numbers[2];
         placed.mtimeNs = numbers[3];
-        placed.path = rest.substr(tab + 1);
-        if (Writable(placed.path)) content.placed.push_back(placed);
+        placed.path = FXPath::Normal(rest.substr(tab + 1));
+        if (!placed.path.empty()) content.placed.push_back(placed);
         break;
       }
       default:
@@ -172,16 +190,24 @@ CQiError CRestoreJournal::NoteLoading(const std::string& folder, const std::stri
   return AppendLoading(folder, "L\t" + dataDirectory);
 }
 
-CQiError CRestoreJournal::NoteNotLoaded(const std::string& folder,
-                                        const std::string& dataDirectory) {
-  return AppendLoading(folder, "U\t" + dataDirectory);
+CQiError CRestoreJournal::NoteDataDirectory(const std::string& folder,
+                                            const std::string& dataDirectory) {
+  return AppendLoading(folder, "D\t" + dataDirectory);
+}
+
+CQiError CRestoreJournal::NoteKeyspace(const std::string& folder, const std::string& keyspace) {
+  if (!IsKeyspaceName(keyspace)) {
+    return FXErrorUtil::ErrorWin32(FXLOC, 87, "The keyspace [%s] cannot be journaled",
+                                   keyspace.c_str());
+  }
+  return AppendLoading(folder, "K\t" + keyspace);
 }
 
 CQiError CRestoreJournal::AppendLoading(const std::string& folder, const std::string& line) {
-  const std::string dataDirectory = line.substr(2);
-  if (!Writable(dataDirectory)) {
+  const std::string value = line.substr(2);
+  if (line[0] != 'K' && !Writable(value)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "The data directory [%s] cannot be journaled",
-                                   dataDirectory.c_str());
+                                   value.c_str());
   }
   CQiError error = CQiDirectory::Create(folder.c_str(), true);
   if (error.IsError()) return error.Push(FXLOC);

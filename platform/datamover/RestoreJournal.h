@@ -20,16 +20,23 @@ namespace TqDataMover {
 //                              the file of that device, inode, size and
 //                              modification time is about to get the name
 //                              <path> (written before the rename)
-//   loading.journal
+//   loading.journal            written by the node's restore controller
+//     "D\t<data dir>"          a data directory of a node of this result
+//                              folder the job may place into (written when
+//                              the node is set up, before anything is placed)
+//     "K\t<keyspace>"          a keyspace the job restores (written before the
+//                              task that brings it is placed)
 //     "L\t<data dir>"          the node is about to load what was placed below
-//                              <data dir> (written before anything loads it)
-//     "U\t<data dir>"          the load announced by the "L" line before it was
-//                              answered as refused: nothing below <data dir>
-//                              was loaded by it
+//                              <data dir> (written before anything loads it:
+//                              a refresh, whatever its answer, or a start)
 //
-// A file named by a "P" line that is still that file (all four match), and that
-// lies below no "L" folder still standing, was placed by the job and never
-// loaded.
+// Every path is compared in its plain form (FXPath::Normal). A file named by
+// a "P" line may be removed by a repair only when it is still that file (all
+// four match), lies in a table folder "<D>/<K>/<table folder>/" of the same
+// result folder and below no "L" folder of the job. A journal without "D" and
+// "K" lines (an older run's) lets nothing be removed. Older runs also wrote
+// "U\t<data dir>" after a refused refresh; it is read as nothing, since a
+// refresh refused part-way has loaded some tables.
 class CRestoreJournal {
  public:
   static constexpr const char* kLoadingName = "loading.journal";
@@ -61,18 +68,23 @@ class CRestoreJournal {
   // Notes in the result folder `folder` that what was placed below
   // `dataDirectory` is about to be loaded.
   static CQiError NoteLoading(const std::string& folder, const std::string& dataDirectory);
-  // Notes in the result folder `folder` that the load of `dataDirectory`
-  // noted last was refused before it loaded anything.
-  static CQiError NoteNotLoaded(const std::string& folder, const std::string& dataDirectory);
+  // Notes in the result folder `folder` that the job may place into
+  // `dataDirectory`, and that it restores `keyspace` (a name of letters,
+  // digits and "_").
+  static CQiError NoteDataDirectory(const std::string& folder, const std::string& dataDirectory);
+  static CQiError NoteKeyspace(const std::string& folder, const std::string& keyspace);
 
   struct SContent {
-    std::set<std::string> folders;  // "T"
-    std::vector<SPlaced> placed;    // "P"
-    std::set<std::string> loaded;   // "L" not taken back by a later "U"
+    std::set<std::string> folders;          // "T"
+    std::vector<SPlaced> placed;            // "P"
+    std::set<std::string> loaded;           // "L"
+    std::set<std::string> dataDirectories;  // "D"
+    std::set<std::string> keyspaces;        // "K"
     bool Empty() const { return folders.empty() && placed.empty() && loaded.empty(); }
   };
-  // Every journal of the result folder `folder`; lines that cannot be read
-  // (cut short by a kill, or not of these shapes) are left out.
+  // Every journal of the result folder `folder`, each path in its plain
+  // form; lines that cannot be read (cut short by a kill, not of these
+  // shapes, a path holding "..") are left out.
   static void Read(const std::string& folder, SContent& content);
 
  private:

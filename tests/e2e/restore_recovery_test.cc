@@ -1,9 +1,11 @@
 // What a restore's own end, or the next locking run, removes after a restore
 // killed, stopped or failed, read from the journals in the job's result
 // folder: hidden temporaries in the journaled folders and the files the job
-// placed and never loaded; never a file the job did not place, nor one below
-// a data directory it began to load (unless that load was refused); a result
-// folder put right is settled and not looked at again.
+// placed and never loaded; never a file the job did not place, one below a
+// data directory it began to load (whatever the load's answer), nor one
+// outside a table folder of the data directories and keyspaces the job
+// noted or reached through a link; a result folder put right is settled and
+// not looked at again.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,6 +39,16 @@ class RestoreRecovery : public ::testing::Test {
     std::filesystem::create_directories(loadedTable_);
     std::filesystem::create_directories(unloadedTable_);
     journal_.Open(results_, 1);
+    NoteScope(results_);
+  }
+
+  // What the node's controller notes before anything is placed: the data
+  // directories of its nodes and the keyspaces restored.
+  void NoteScope(const std::string& results) {
+    for (const char* data : {"data1", "data2"}) {
+      ASSERT_FALSE(CRestoreJournal::NoteDataDirectory(results, dir_.Sub(data)).IsError());
+    }
+    ASSERT_FALSE(CRestoreJournal::NoteKeyspace(results, "ks1").IsError());
   }
 
   // Writes `path` and journals it as placed (as the data mover does before
@@ -155,39 +167,158 @@ TEST_F(RestoreRecovery, LinesOfOtherShapesRemoveNothing) {
   EXPECT_TRUE(Exists(unloadedTable_ + "/nb-2-big-Data.db"));
 }
 
-// A load noted and then refused ("U") no longer keeps the files below its
-// data directory; a later load of the same directory keeps them again.
-TEST_F(RestoreRecovery, ARefusedLoadKeepsNothingALaterLoadKeepsItsFiles) {
+// A load noted keeps the files below its data directory whatever follows:
+// the "U" line older runs wrote after a refused refresh (which may have
+// loaded some tables before it failed) takes nothing back.
+TEST_F(RestoreRecovery, ALoadNotedKeepsItsFilesARefusalTakesNothingBack) {
   struct Case {
     const char* name;
     std::vector<char> marks;  // in the order noted for data1
     bool kept;
   };
   for (const Case& c : {Case{"never loaded", {}, false}, Case{"loading", {'L'}, true},
-                        Case{"refused", {'L', 'U'}, false},
-                        Case{"refused, then loaded again", {'L', 'U', 'L'}, true}}) {
+                        Case{"refused", {'L', 'U'}, true},
+                        Case{"refused, then loaded again", {'L', 'U', 'L'}, true},
+                        Case{"a refusal alone", {'U'}, false}}) {
     simtest::TempDir dir;
     const std::string results = dir.Sub("results");
     const std::string table = dir.Sub("data1/ks1/t1-0a");
     std::filesystem::create_directories(table);
     CRestoreJournal journal;
     journal.Open(results, 1);
+    ASSERT_FALSE(CRestoreJournal::NoteDataDirectory(results, dir.Sub("data1")).IsError());
+    ASSERT_FALSE(CRestoreJournal::NoteKeyspace(results, "ks1").IsError());
     const std::string file = table + "/nb-2-big-Data.db";
     simtest::WriteFile(file, "sstable");
     struct stat st {};
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
     ASSERT_FALSE(journal.NotePlaced({Identity(st, file)}).IsError());
     journal.Close();
-    for (char mark : c.marks) {
-      const CQiError e = mark == 'L' ? CRestoreJournal::NoteLoading(results, dir.Sub("data1"))
-                                     : CRestoreJournal::NoteNotLoaded(results, dir.Sub("data1"));
-      ASSERT_FALSE(e.IsError()) << c.name;
+    {
+      std::ofstream out(results + "/" + CRestoreJournal::kLoadingName, std::ios::app);
+      for (char mark : c.marks) out << mark << "\t" << dir.Sub("data1") << "\n";
     }
     CRestoreRecovery::SRemoved removed;
     CRestoreRecovery::Recover({dir.path()}, removed);
     EXPECT_EQ(Exists(file), c.kept) << c.name;
     EXPECT_EQ(removed.placed, c.kept ? 0 : 1) << c.name;
   }
+}
+
+// A path is compared in its plain form: a data directory noted as ".../data1/"
+// (or with "//", "/./") and the placed file's own spelling name the same
+// folder, so the loading mark keeps the file and the scope lets it go.
+TEST_F(RestoreRecovery, DataDirectoriesAndPathsAreComparedInTheirPlainForm) {
+  struct Case {
+    const char* name;
+    std::string data;    // as the controller noted it (scope and, if loaded, "L")
+    std::string placed;  // as the data mover journaled the file
+    bool loaded;
+    bool kept;
+  };
+  for (const Case& c :
+       {Case{"trailing slash, loaded", "data1/", "data1/ks1/t1-0a/nb-2-big-Data.db", true, true},
+        Case{"double slash, loaded", "data1//", "data1//ks1/t1-0a/nb-2-big-Data.db", true, true},
+        Case{"dot, loaded", "./data1", "data1/./ks1/t1-0a/nb-2-big-Data.db", true, true},
+        Case{"trailing slash, never loaded", "data1/", "data1//ks1/t1-0a/nb-2-big-Data.db", false,
+             false}}) {
+    simtest::TempDir dir;
+    const std::string results = dir.Sub("results");
+    const std::string file = dir.Sub("data1/ks1/t1-0a/nb-2-big-Data.db");
+    std::filesystem::create_directories(dir.Sub("data1/ks1/t1-0a"));
+    simtest::WriteFile(file, "sstable");
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    const std::string data = dir.path() + "/" + c.data;
+    ASSERT_FALSE(CRestoreJournal::NoteDataDirectory(results, data).IsError());
+    ASSERT_FALSE(CRestoreJournal::NoteKeyspace(results, "ks1").IsError());
+    CRestoreJournal journal;
+    journal.Open(results, 1);
+    ASSERT_FALSE(journal.NotePlaced({Identity(st, dir.path() + "/" + c.placed)}).IsError());
+    journal.Close();
+    if (c.loaded) ASSERT_FALSE(CRestoreJournal::NoteLoading(results, data).IsError());
+    CRestoreRecovery::SRemoved removed;
+    CRestoreRecovery::Recover({dir.path()}, removed);
+    EXPECT_EQ(Exists(file), c.kept) << c.name;
+  }
+}
+
+// A repair removes only in a table folder "<data dir>/<keyspace>/<table>" of
+// a data directory and a keyspace the job noted, reached through no link:
+// crafted "P" and "T" lines naming anything else remove nothing.
+TEST_F(RestoreRecovery, OnlyTableFoldersTheJobNotedAreRepaired) {
+  struct Case {
+    const char* name;
+    std::string folder;  // below the test folder
+    std::string link;    // made a link to "elsewhere/t1-0a" when set
+  };
+  for (const Case& c : {Case{"no data directory noted", "other/ks1/t1-0a", ""},
+                        Case{"a keyspace not restored", "data2/ks2/t1-0a", ""},
+                        Case{"the keyspace folder itself", "data2/ks1", ""},
+                        Case{"below a table folder", "data2/ks1/t1-0a/backups", ""},
+                        Case{"the data directory itself", "data2", ""},
+                        Case{"a linked table folder", "data2/ks1/t9-0a", "data2/ks1/t9-0a"},
+                        Case{"a linked keyspace folder", "data2/ks3/t1-0a", "data2/ks3"}}) {
+    simtest::TempDir dir;
+    const std::string results = dir.Sub("results");
+    ASSERT_FALSE(CRestoreJournal::NoteDataDirectory(results, dir.Sub("data2")).IsError());
+    for (const char* keyspace : {"ks1", "ks3"}) {
+      ASSERT_FALSE(CRestoreJournal::NoteKeyspace(results, keyspace).IsError());
+    }
+    std::filesystem::create_directories(dir.Sub("elsewhere/t1-0a"));
+    if (!c.link.empty()) {
+      std::filesystem::create_directories(std::filesystem::path(dir.Sub(c.link)).parent_path());
+      std::filesystem::create_directory_symlink(
+          dir.Sub(c.link == "data2/ks3" ? "elsewhere" : "elsewhere/t1-0a"), dir.Sub(c.link));
+    }
+    std::filesystem::create_directories(dir.Sub(c.folder));
+    const std::string file = dir.Sub(c.folder) + "/nb-1-big-Data.db";
+    const std::string temporary = dir.Sub(c.folder) + "/.nb-2-big-Data.db.tqrestore-Ab12Cd";
+    simtest::WriteFile(file, "live");
+    simtest::WriteFile(temporary, "half");
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    {
+      std::ofstream out(results + "/" + CRestoreJournal::PlacedName(1));
+      out << "T\t" << dir.Sub(c.folder) << "\n"
+          << "P\t" << IdOf(st) << "\t" << file << "\n";
+    }
+    CRestoreRecovery::SRemoved removed;
+    CRestoreRecovery::Recover({dir.path()}, removed);
+    EXPECT_TRUE(Exists(file)) << c.name;
+    EXPECT_TRUE(Exists(temporary)) << c.name;
+    EXPECT_EQ(removed.placed + removed.temporaries, 0) << c.name;
+  }
+}
+
+// An older run's journals name no data directory or keyspace: nothing they
+// name is removed, since nothing confines it.
+TEST(RestoreRecoveryScope, AJournalWithoutItsScopeRemovesNothing) {
+  simtest::TempDir dir;
+  const std::string results = dir.Sub("results");
+  std::filesystem::create_directories(dir.Sub("data1/ks1/t1-0a"));
+  const std::string file = dir.Sub("data1/ks1/t1-0a/nb-1-big-Data.db");
+  const std::string temporary = dir.Sub("data1/ks1/t1-0a/.nb-2-big-Data.db.tqrestore-Ab12Cd");
+  simtest::WriteFile(file, "sstable");
+  simtest::WriteFile(temporary, "half");
+  struct stat st {};
+  ASSERT_EQ(lstat(file.c_str(), &st), 0);
+  CRestoreJournal journal;
+  journal.Open(results, 1);
+  ASSERT_FALSE(journal.NoteFolder(dir.Sub("data1/ks1/t1-0a")).IsError());
+  CRestoreJournal::SPlaced placed;
+  placed.device = static_cast<uint64_t>(st.st_dev);
+  placed.inode = static_cast<uint64_t>(st.st_ino);
+  placed.size = static_cast<uint64_t>(st.st_size);
+  placed.mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                   static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  placed.path = file;
+  ASSERT_FALSE(journal.NotePlaced({placed}).IsError());
+  journal.Close();
+  CRestoreRecovery::SRemoved removed;
+  CRestoreRecovery::Recover({dir.path()}, removed);
+  EXPECT_TRUE(Exists(file));
+  EXPECT_TRUE(Exists(temporary));
 }
 
 // Once put right, a result folder is settled: what its journals name is not
@@ -212,6 +343,7 @@ TEST_F(RestoreRecovery, APutRightFolderIsSettledAndNotLookedAtAgain) {
   const std::string other = dir_.Sub("results2");
   CRestoreJournal second;
   second.Open(other, 1);
+  NoteScope(other);
   const std::string below = loadedTable_ + "/nb-3-big-Data.db";
   const std::string unloaded = unloadedTable_ + "/nb-3-big-Data.db";
   for (const std::string& path : {below, unloaded}) {

@@ -294,9 +294,10 @@ TEST_F(TqcassWholeSSTables, ARestoreStoppedWhilePlacingFilesLeavesNothingUnloade
   ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
 }
 
-// Every node's refresh fails: nothing the restore placed was loaded, and its
-// end removes all of it; without the fault the same restore verifies.
-TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsLeavesNothingUnloaded) {
+// Every node's refresh fails. A refresh loads table by table and may have
+// loaded some before it failed: once one was asked, whatever its answer, the
+// restore's end keeps every file it placed, and removes only temporaries.
+TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsKeepsWhatItPlaced) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup());
   ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
   const std::vector<std::string> before = SSTableFiles();
@@ -305,23 +306,20 @@ TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsLeavesNothingUnloaded) {
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 (restore in-place): Completed w/ one or more errors"))
       << o.output;
-  // Every file was placed and none loaded: verify names them all as
-  // removed by the job's end, none as lost.
-  const Outcome verify = Run("verify 2");
-  EXPECT_EQ(verify.status, 1) << verify.output;
-  EXPECT_TRUE(Contains(verify.output,
-                       "job 2: 0 files (0 B) restored from backup job 1 checked: "
-                       "NOT verified\n  the job ended Completed w/ one or more "
-                       "errors\n"))
-      << verify.output;
-  EXPECT_TRUE(std::regex_search(
-      verify.output, std::regex("\n  [1-9][0-9]* files the job placed were removed on purpose "
-                                "when it ended without loading them \\(a rerun would load them "
-                                "twice\\): no loss; run the restore again\n")))
-      << verify.output;
-  EXPECT_FALSE(Contains(verify.output, "not restored")) << verify.output;
+  EXPECT_FALSE(Contains(o.output, "placed but never loaded")) << o.output;
+  EXPECT_TRUE(Temporaries().empty());
+  const std::vector<std::string> after = SSTableFiles();
+  EXPECT_GT(after.size(), before.size());
+  for (const std::string& file : before) EXPECT_TRUE(std::count(after.begin(), after.end(), file));
+  // The same restore run again truncates what the refresh loaded, removes
+  // what it left unloaded, and leaves the tables as the backup holds them.
   ASSERT_NO_FATAL_FAILURE(ClearFaults());
-  ASSERT_NO_FATAL_FAILURE(NothingUnloadedLeftAndRestoreAgain(o.output, 2, before));
+  o = Run(kRestore);
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 (restore in-place): Completed")) << o.output;
+  o = Run("verify 3");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
 }
 
 // A restore that completed keeps every file it placed and loaded, at its end

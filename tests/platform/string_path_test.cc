@@ -217,6 +217,21 @@ TEST(FXPathTest, SplitParentPath) {
   }
 }
 
+// Two spellings of one folder have one plain form; a path only the file
+// system could resolve has none.
+TEST(FXPathTest, NormalGivesOnePlainFormOrNone) {
+  struct Case {
+    const char* path;
+    const char* normal;
+  };
+  for (const Case& c : {Case{"/d/data1", "/d/data1"}, Case{"/d/data1/", "/d/data1"},
+                        Case{"//d//data1//", "/d/data1"}, Case{"/d/./data1/.", "/d/data1"},
+                        Case{"/", "/"}, Case{"///", "/"}, Case{"/d/../e", ""}, Case{"d/data1", ""},
+                        Case{"", ""}, Case{"/d/da\nta1", ""}}) {
+    EXPECT_EQ(FXPath::Normal(c.path), c.normal) << c.path;
+  }
+}
+
 TEST(CQiPathTest, ParentAndBaseName) {
   struct Case {
     const char* path;

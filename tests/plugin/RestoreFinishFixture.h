@@ -64,8 +64,11 @@ class FinishProbe : public TQCassandra::CCassandraRestoreController {
   using CCassandraRestoreController::sourceTargetMappings;
   using CCassandraRestoreController::stageFreeRestore;
   using CCassandraRestoreController::stagePath;
+  using CCassandraRestoreController::startStoppedTargets;
+  using CCassandraRestoreController::stoppedTargets;
   using CCassandraRestoreController::taskReceived;
   using CCassandraRestoreController::useSSTableLoader;
+  using CCassandraRestoreController::workDirByTarget;
 };
 
 // A node record: client name, agent instance name ("" = not set), address,

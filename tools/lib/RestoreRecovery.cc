@@ -1,11 +1,14 @@
 #include "tools/lib/RestoreRecovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "platform/log/LogWriter.h"
 
@@ -15,22 +18,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An absolute path without "." or ".." components and without a trailing
-// "/": the journal's own shape; anything else is not trusted.
-bool IsPlainAbsolute(const std::string& path) {
-  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
-  for (const auto& part : fs::path(path).relative_path()) {
-    const std::string name = part.string();
-    if (name.empty() || name == "." || name == "..") return false;
+// The components of a plain absolute path ("/a/b" gives "a", "b").
+std::vector<std::string> PartsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 1;
+  while (at < path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
   }
-  return true;
+  return parts;
 }
 
-// Whether `path` lies below `folder` (by whole components).
+// Whether `path` lies below `folder` (by whole components; both plain).
 bool IsBelow(const std::string& path, const std::string& folder) {
-  if (!IsPlainAbsolute(folder)) return false;
+  if (folder == "/") return path.size() > 1;
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
          path[folder.size()] == '/';
+}
+
+// Whether the plain path `folder` is a table folder the job may have placed
+// into: "<data dir>/<keyspace>/<table folder>" of a data directory and a
+// keyspace the journal of its result folder names.
+bool IsJobTableFolder(const std::string& folder,
+                      const TqDataMover::CRestoreJournal::SContent& journal) {
+  for (const std::string& directory : journal.dataDirectories) {
+    if (!IsBelow(folder, directory)) continue;
+    const std::vector<std::string> below =
+        PartsOf(directory == "/" ? folder : folder.substr(directory.size()));
+    if (below.size() == 2 && journal.keyspaces.count(below[0]) != 0) return true;
+  }
+  return false;
+}
+
+// The plain absolute `folder` opened through no symbolic link, each
+// component from the root down; -1 when that cannot be done.
+int OpenWithoutLinks(const std::string& folder) {
+  int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (const std::string& part : PartsOf(folder)) {
+    if (fd < 0) return -1;
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -60,23 +92,29 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
       }
     }
   }
-  TqDataMover::CRestoreJournal::SContent all;
+  // The loading marks of every journal of the job keep files; what a result
+  // folder's journals name is confined to the data directories and keyspaces
+  // that folder's journal notes.
+  std::set<std::string> loaded;
   std::vector<std::string> unsettled;
+  std::vector<TqDataMover::CRestoreJournal::SContent> contents;
   for (const std::string& folder : folders) {
     TqDataMover::CRestoreJournal::SContent one;
     TqDataMover::CRestoreJournal::Read(folder, one);
-    all.loaded.insert(one.loaded.begin(), one.loaded.end());
+    loaded.insert(one.loaded.begin(), one.loaded.end());
     std::error_code ec;
     if (fs::symlink_status(fs::path(folder) / kSettledName, ec).type() == fs::file_type::regular) {
       continue;
     }
     unsettled.push_back(folder);
-    all.folders.insert(one.folders.begin(), one.folders.end());
-    all.placed.insert(all.placed.end(), one.placed.begin(), one.placed.end());
+    contents.push_back(std::move(one));
   }
   if (unsettled.empty()) return;
   const int notRemoved = removed.notRemoved;
-  Recover(all, removed);
+  for (TqDataMover::CRestoreJournal::SContent& one : contents) {
+    one.loaded = loaded;
+    Recover(one, removed);
+  }
   // A file that could not be removed is tried again by the next run.
   if (removed.notRemoved != notRemoved) return;
   for (const std::string& folder : unsettled) {
@@ -95,46 +133,60 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
                                SRemoved& removed) {
   if (journal.Empty()) return;
   for (const std::string& tableFolder : journal.folders) {
-    std::error_code ec;
-    if (!IsPlainAbsolute(tableFolder) ||
-        fs::symlink_status(tableFolder, ec).type() != fs::file_type::directory) {
-      continue;
+    if (!IsJobTableFolder(tableFolder, journal)) continue;
+    const int fd = OpenWithoutLinks(tableFolder);
+    if (fd < 0) continue;
+    std::vector<std::string> names;
+    const int listed = ::dup(fd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr && listed >= 0) ::close(listed);
+    while (dir != nullptr) {
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      if (IsTemporary(entry->d_name)) names.push_back(entry->d_name);
     }
-    for (const auto& entry : fs::directory_iterator(tableFolder, ec)) {
-      std::error_code e;
-      if (!IsTemporary(entry.path().filename().string()) ||
-          entry.symlink_status(e).type() != fs::file_type::regular) {
+    if (dir != nullptr) ::closedir(dir);
+    for (const std::string& name : names) {
+      struct stat st {};
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
         continue;
       }
-      if (fs::remove(entry.path(), e)) {
+      if (::unlinkat(fd, name.c_str(), 0) == 0) {
         ++removed.temporaries;
-      } else if (e) {
+      } else if (errno != ENOENT) {
         ++removed.notRemoved;
       }
     }
+    ::close(fd);
   }
   for (const auto& placed : journal.placed) {
-    if (!IsPlainAbsolute(placed.path)) continue;
+    const std::string folder = placed.path.substr(0, placed.path.rfind('/'));
+    const std::string name = placed.path.substr(placed.path.rfind('/') + 1);
+    if (name.empty() || !IsJobTableFolder(folder, journal)) continue;
     bool loaded = false;
     for (const std::string& directory : journal.loaded) loaded |= IsBelow(placed.path, directory);
     if (loaded) continue;
+    const int fd = OpenWithoutLinks(folder);
+    if (fd < 0) continue;
     struct stat st {};
-    if (lstat(placed.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<uint64_t>(st.st_dev) != placed.device ||
         static_cast<uint64_t>(st.st_ino) != placed.inode ||
         static_cast<uint64_t>(st.st_size) != placed.size ||
         static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                 static_cast<uint64_t>(st.st_mtim.tv_nsec) !=
             placed.mtimeNs) {
+      ::close(fd);
       continue;
     }
-    if (unlink(placed.path.c_str()) == 0) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0) {
       ++removed.placed;
     } else {
       ++removed.notRemoved;
       TQLOG(-1, "%s, placed by an interrupted restore and never loaded, could not be removed",
             placed.path.c_str());
     }
+    ::close(fd);
   }
 }
 

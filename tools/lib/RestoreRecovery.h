@@ -12,14 +12,19 @@ namespace TqHarness {
 // (CRestoreJournal) when the job ends and by the next run that holds the
 // home's lock, before any node it stopped is started again:
 //
-// - hidden ".tqrestore-" temporaries in every folder the job journaled;
-// - every file the job journaled as placed, still the same file (device and
-//   inode), that lies below no data directory the job noted as loading: it
-//   was placed but never loaded, and a rerun would load it a second time.
+// - hidden ".tqrestore-" temporaries in every table folder the job journaled;
+// - every file the job journaled as placed, still the same file (device,
+//   inode, size and modification time), that lies below no data directory
+//   the job noted as loading: it was placed but never loaded, and a rerun
+//   would load it a second time.
 //
-// Nothing else is removed: not a file another job or Cassandra made under a
-// journaled name, not a link, nothing below a data directory the job began
-// to load (unless that load was refused before it loaded anything).
+// Only in a table folder "<data dir>/<keyspace>/<table folder>" of a data
+// directory and a keyspace the journal of the same result folder notes,
+// reached from the root through no symbolic link; every journal path is
+// compared in its plain form. Nothing else is removed: not a file another
+// job or Cassandra made under a journaled name, not a link, nothing below a
+// data directory the job began to load (a refresh asked, whatever its
+// answer, or a start), nothing a journal without those notes names.
 //
 // A result folder put right without a file left that could not be removed
 // gets the mark "settled" beside its journals, and is not looked at again.
@@ -36,7 +41,8 @@ class CRestoreRecovery {
   // settles them. The data directories noted as loading count for every
   // journal of the job, settled or not.
   static void Recover(const std::vector<std::string>& jobFolders, SRemoved& removed);
-  // Puts right what `journal` names.
+  // Puts right what `journal` names, within the data directories and
+  // keyspaces it notes.
   static void Recover(const TqDataMover::CRestoreJournal::SContent& journal, SRemoved& removed);
   // Whether `name` is one of the data mover's hidden temporaries.
   static bool IsTemporary(const std::string& name);

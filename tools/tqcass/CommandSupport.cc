@@ -215,6 +215,9 @@ CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestoreP
             std::to_string(plan.restoredBytes) + "\n";
     if (!plan.truncation.empty()) text += "truncation " + plan.truncation + "\n";
     for (const std::string& cause : plan.causes) text += "cause " + cause + "\n";
+  } else if (!plan.truncation.empty()) {
+    // Recorded as it happens, before the job's end.
+    text += "truncation " + plan.truncation + "\n";
   }
   return CQiFile::ReplaceWholeFile(RestorePlanFile(home, jobId).c_str(), text);
 }
@@ -418,6 +421,14 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   }
   TqRunner::JobResult result;
   CLoggedErrors logged;
+  // A restore stopped or killed after the truncation has emptied the tables:
+  // the record says so from that moment.
+  const std::string home = harness.Home();
+  logged.OnTruncation([home, id, plan](const std::string& truncation) {
+    RestorePlan now = plan;
+    now.truncation = truncation;
+    WriteRestorePlan(home, id, now);
+  });
   std::unique_ptr<CShortWaits> shortWaits;
   if (plan.toTime != 0) shortWaits.reset(new CShortWaits(100));
   if (!quiet && plan.mode != "stage-free") {

@@ -318,7 +318,12 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
 
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
   if (plan.mode != "in-place" || !plan.truncate) return std::string();
-  if (plan.truncation == "done") return "tables truncated";
+  if (plan.truncation == "done") {
+    // A restore stopped after the truncation may have loaded nothing since.
+    return job.Completed() ? "tables truncated"
+                           : "tables truncated: the restore did not complete, so they may hold "
+                             "nothing restored until a rerun";
+  }
   if (plan.truncation.rfind("skipped: ", 0) == 0) {
     return "tables not truncated: " + plan.truncation.substr(9);
   }

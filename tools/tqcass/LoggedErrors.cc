@@ -67,11 +67,15 @@ CLoggedErrors::CLoggedErrors() {
       // tables (its idle pass).
       static const std::string kSkipped = "Not truncating tables as ";
       std::lock_guard<std::mutex> lock(mutex_);
-      if (Has(line.text, "All nodes completed data restore. Truncating the tables")) {
+      const std::string before = truncation_;
+      // From the first request on, the tables may be empty.
+      if (Has(line.text, "All nodes completed data restore. Truncating the tables") ||
+          line.text.rfind("Successfully truncated table ", 0) == 0) {
         truncation_ = "done";
       } else if (line.text.rfind(kSkipped, 0) == 0 && truncation_.empty()) {
         truncation_ = "skipped: " + line.text.substr(kSkipped.size());
       }
+      if (truncation_ != before && onTruncation_) onTruncation_(truncation_);
       return;
     }
     if (line.level >= 0) return;
@@ -123,6 +127,11 @@ std::vector<std::string> CLoggedErrors::Lines() {
 std::string CLoggedErrors::Truncation() {
   std::lock_guard<std::mutex> lock(mutex_);
   return truncation_;
+}
+
+void CLoggedErrors::OnTruncation(std::function<void(const std::string&)> record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onTruncation_ = std::move(record);
 }
 
 std::vector<std::string> CLoggedErrors::Causes() {

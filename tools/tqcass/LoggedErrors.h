@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +30,11 @@ class CLoggedErrors {
   // "done" when the restored tables were truncated, "skipped: <why>" when
   // they were to be and were not, "" when the job never got that far.
   std::string Truncation();
+  // Calls `record` with the new Truncation() each time it changes, as the
+  // line that changes it is logged (before a kill point of that line):
+  // what a job killed there did to its tables is known from the record.
+  // `record` runs under the log's lock and must not log.
+  void OnTruncation(std::function<void(const std::string&)> record);
 
   // Whether an error line says what failed and why: the system's text of an
   // error ("Permission denied", "No space left on device"), a checksum that
@@ -44,6 +50,7 @@ class CLoggedErrors {
   // The SSTables left out, "<keyspace>/<table>/<stored generation>": the
   // failed items of their components are not said again.
   std::set<std::string> leftOut_;
+  std::function<void(const std::string&)> onTruncation_;
 };
 
 }  // namespace TqCass

@@ -144,7 +144,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   // Truncated tables hold only what the backup held, besides what later
   // restores placed.
-  if (plan.mode == "in-place" && TruncationText(plan, job) == "tables truncated") {
+  if (plan.mode == "in-place" && TruncationText(plan, job).rfind("tables truncated", 0) == 0) {
     std::set<std::string> looked;  // node and table folders whose live files were compared
     for (const auto& entry : comparison.Expected()) {
       looked.insert(entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir);

@@ -1,0 +1,77 @@
+// A node the restore stopped is started again at the restore's end even when
+// the note that its start loads the placed files cannot be written where the
+// journals lie: the note goes to the node's work folder, and the log and a
+// major event say so.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RestoreFinishFixture.h"
+#include "platform/datamover/RestoreJournal.h"
+
+namespace finishtest {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(RestoreFinishTest, ANodeWhoseLoadingCannotBeNotedIsStartedAndSaysSo) {
+  struct Case {
+    const char* name;
+    bool workFolderWritable;
+    const char* says;
+  };
+  for (const Case& c :
+       {Case{"noted in the work folder", true,
+             "could not be noted in the job's result folder; noted in its work folder instead. "
+             "Cassandra is started; its restored files are kept"},
+        Case{"noted nowhere", false,
+             "could not be noted in the job's result folder nor in its work folder. Cassandra is "
+             "started; a repair of this job may remove its restored files"}}) {
+    TearDown();
+    CEventJournal::Instance().Clear();
+    SetUp();
+    const std::string conf = AddTarget("host1");
+    const std::string work = home_.Sub("work/host1");
+    controller_->workDirByTarget["host1"] = work;
+    std::filesystem::remove_all(work + "/" + TqDataMover::CRestoreJournal::kLoadingName);
+    controller_->stoppedTargets.insert("host1");
+    // A folder where each journal would be: neither can be written.
+    const std::string results = controller_->restoreResultsDirectory();
+    std::filesystem::create_directories(results + "/" + TqDataMover::CRestoreJournal::kLoadingName);
+    if (!c.workFolderWritable) {
+      std::filesystem::create_directories(work + "/" + TqDataMover::CRestoreJournal::kLoadingName);
+    }
+
+    controller_->startStoppedTargets();
+
+    const std::vector<std::string> resources = ResourcesOf(conf);
+    EXPECT_EQ(std::count(resources.begin(), resources.end(), "start"), 1) << c.name;
+    EXPECT_TRUE(controller_->stoppedTargets.empty()) << c.name;
+    EXPECT_FALSE(CEventJournal::Instance().Has(
+        TQCassandra::CCassandraRestoreController::kEvNodeNotRestarted))
+        << c.name;
+    const auto events = CEventJournal::Instance().Find(kReloadFailed);
+    ASSERT_EQ(events.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].severity, CEventJournal::kMajor) << c.name;
+    ASSERT_EQ(events[0].args.size(), 1u) << c.name;
+    EXPECT_EQ(events[0].args[0],
+              std::string("The loading of the restored files of host1 ") + c.says)
+        << c.name;
+    if (c.workFolderWritable) {
+      EXPECT_EQ(ReadAll(work + "/" + TqDataMover::CRestoreJournal::kLoadingName),
+                "L\t" + controller_->dataDirsByTarget["host1"].front() + "\n")
+          << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace finishtest
