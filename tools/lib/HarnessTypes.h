@@ -81,6 +81,11 @@ struct InterruptedJob {
   // left live, put back from their ".bkp" copies or not ("<node>: <why>").
   std::vector<std::string> settingsPutBack;
   std::vector<std::string> settingsNotPutBack;
+  // Nodes whose token takeover the killed restore left before their data
+  // directories were emptied, given their own tokens back or not
+  // ("<node>: <why>"; TokenRecovery.h).
+  std::vector<std::string> tokensPutBack;
+  std::vector<std::string> tokensNotPutBack;
 };
 
 // A backup job to run.
