@@ -91,6 +91,9 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // reload to the coordinator once, stops every Priam still running and
   // ends with the framework's own hook.
   void OnAgentStopped() override;
+  // A NodeStop naming the tables the coordinator truncated keeps them
+  // (CassandraRestoresControllerEarlier.cc).
+  CQiError OnMessage(const CNMessageBase& message) override;
 
   // The " chown -R " command line giving `directory` to user:group, every
   // part quoted for the shell. Error 87 (and `command` left empty) for a
@@ -123,6 +126,11 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // ("ExecuteBatch"); removes it afterwards when asked.
   CQiError runSSTableLoader(const std::string& targetKey, CQiString& directory,
                             bool removeAfterLoad);
+
+  // Once the coordinator truncated the restored tables: removes from the
+  // target's table folders what earlier restore jobs placed there and the
+  // truncation left (never loaded), before anything loads them.
+  void removeEarlierRestoreFiles(const std::string& targetKey);
 
   // Ownership, then in place the bring-up, refresh and Priam stop, of one
   // target node (a step of OnAgentStopped).
@@ -177,6 +185,15 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   virtual bool tokenRuleApplies(const std::string& sourceName, const std::string& targetName) const;
   // Stops every Priam of priamByTarget that still runs.
   void stopPriams();
+
+  // The record of a target's own tokens during a token takeover, in its
+  // work folder ("" without one; OwnTokensRecord.h).
+  std::string ownTokensRecordOf(const std::string& targetKey) const;
+  void forgetOwnTokens(const std::string& targetKey);
+  // Gives the target its own tokens back (a takeover that stopped before
+  // emptying its data directories); the record goes once Priam took them.
+  void putBackOwnTokens(const std::string& targetKey, const std::string& configDirectory,
+                        const std::string& ownTokens);
 
   // Nodes stopped by this restore (CassandraRestoresControllerRestart.cc).
   // The record of a target's stop, in its work folder ("" without one).
@@ -251,6 +268,8 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // Target keys whose Cassandra this controller stopped and has not
   // started again.
   std::set<std::string> stoppedTargets;
+  // The tables the coordinator truncated, as its NodeStop named them.
+  std::set<std::pair<std::string, std::string>> truncatedTables;
   // Cassandra starts asked by this controller (a start loads every SSTable
   // in the node's folders).
   int startsAsked = 0;

@@ -253,6 +253,8 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
     return;
   }
   if (jobCtrl->checkQuitFlag()) return;
+  // Before the start or refresh below loads them.
+  removeEarlierRestoreFiles(targetKey);
   // What was placed is kept from here on, should the job be killed.
   if (!noteLoading(targetKey)) {
     markReloadFailed();

@@ -4,13 +4,16 @@
 
 #include "common/PriamQuery.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/FXPath.h"
 #include "platform/base/QiDirectory.h"
+#include "platform/base/QiFile.h"
 #include "platform/base/QiPath.h"
 #include "platform/base/QiSleep.h"
 #include "platform/json/TqJsonWriter.h"
 #include "platform/log/LogWriter.h"
 #include "platform/priam/PriamUtil.h"
 #include "restore/CassandraRestoresController.h"
+#include "restore/OwnTokensRecord.h"
 
 namespace TQCassandra {
 
@@ -50,26 +53,94 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
                                        .Add("Replace", "0"),
                                    text);
   if (refused.IsError()) return refused.Push(FXLOC);
+  // The node's own tokens are recorded first: a process killed before its
+  // data directories are emptied leaves the record, and the next run puts
+  // them back before it starts the node (never new tokens over old data).
+  // A configuration this machine cannot read (inside a container, say) or
+  // without initial_token gives no record: nothing could be put back.
+  std::string ownTokens;
+  CQiError e = COwnTokensRecord::ReadOwnTokens(configDirectory, ownTokens);
+  if (e.IsError()) {
+    TQLOG(1, "The own tokens of %s are not known: %s", targetKey.c_str(), e.AsString(2).c_str());
+    ownTokens.clear();
+  }
+  const std::string record = ownTokensRecordOf(targetKey);
+  if (!record.empty() && !ownTokens.empty()) {
+    e = COwnTokensRecord::Write(record, configDirectory, ownTokens);
+    if (e.IsError()) return e.Push(FXLOC);
+  }
   CQiString reply;
-  CQiError e = found->second->get(1, CQiString("ReplaceTokens"), reply, CQiString(text.c_str()));
+  e = found->second->get(1, CQiString("ReplaceTokens"), reply, CQiString(text.c_str()));
   if (e.IsError()) {
     TQLOG(-1, "ReplaceTokens failed for %s: %s", targetKey.c_str(), e.AsString(2).c_str());
+    putBackOwnTokens(targetKey, configDirectory, ownTokens);
     return e.Push(FXLOC);
   }
   if (reply.str().find("NotRequired") != std::string::npos) {
     TQLOG(1, "The tokens of %s need no change", targetKey.c_str());
+    forgetOwnTokens(targetKey);
     return CQiError::Success();
   }
+  TQLOG(1,
+        "The tokens of %s are replaced; its Cassandra stops and its data directories are emptied",
+        targetKey.c_str());
   // Whatever happens from here on, the node is started again: by the
   // bring-up, by the end of a restore that stops or fails, or, after a
   // process killed outright, from the record.
   e = recordStopped(targetKey, configDirectory);
-  if (e.IsError()) return e.Push(FXLOC);
-  e = StopCassandra(targetKey);
-  if (e.IsError()) return e.Push(FXLOC);
+  if (!e.IsError()) e = StopCassandra(targetKey);
+  if (e.IsError()) {
+    // Nothing of its data is gone yet: the node keeps its own tokens.
+    putBackOwnTokens(targetKey, configDirectory, ownTokens);
+    return e.Push(FXLOC);
+  }
   e = CleanUpDataDir(targetKey);
   if (e.IsError()) return e.Push(FXLOC);
+  // Emptied: the new tokens are the node's from its next start on.
+  forgetOwnTokens(targetKey);
   return CQiError::Success();
+}
+
+std::string CCassandraRestoreController::ownTokensRecordOf(const std::string& targetKey) const {
+  auto work = workDirByTarget.find(targetKey);
+  if (work == workDirByTarget.end()) return std::string();
+  return FXPath::Join(work->second, COwnTokensRecord::kName);
+}
+
+void CCassandraRestoreController::forgetOwnTokens(const std::string& targetKey) {
+  const std::string record = ownTokensRecordOf(targetKey);
+  if (record.empty() || !CQiPath::IsFile(record.c_str())) return;
+  CQiError e = CQiFile::Delete(record.c_str());
+  if (e.IsError()) TQLOG(-1, "Failed to remove %s: %s", record.c_str(), e.AsString(2).c_str());
+}
+
+void CCassandraRestoreController::putBackOwnTokens(const std::string& targetKey,
+                                                   const std::string& configDirectory,
+                                                   const std::string& ownTokens) {
+  auto found = priamByTarget.find(targetKey);
+  if (ownTokens.empty() || found == priamByTarget.end() || !found->second) return;
+  std::string text;
+  CQiError refused = PriamJsonBody("ReplaceTokens",
+                                   TqJson::ObjectWriter()
+                                       .Add("ConfPath", configDirectory)
+                                       .Add("Tokens", ownTokens)
+                                       .Add("Replace", "0"),
+                                   text);
+  if (refused.IsError()) {
+    TQLOG(-1, "The tokens of %s cannot be put back: %s", targetKey.c_str(),
+          refused.AsString(2).c_str());
+    return;
+  }
+  CQiString reply;
+  CQiError e = found->second->get(1, CQiString("ReplaceTokens"), reply, CQiString(text.c_str()));
+  if (e.IsError()) {
+    // The record stays: the next run puts them back.
+    TQLOG(-1, "The tokens of %s could not be put back: %s", targetKey.c_str(),
+          e.AsString(2).c_str());
+    return;
+  }
+  TQLOG(0, "The tokens of %s are put back", targetKey.c_str());
+  forgetOwnTokens(targetKey);
 }
 
 CQiError CCassandraRestoreController::StopCassandra(const std::string& targetKey) {

@@ -315,6 +315,8 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
 
   // Tables ("<keyspace>.<table>") whose truncation failed.
   std::vector<std::string> truncateFailures;
+  // Keyspace and table of every table truncated in this phase.
+  std::vector<std::pair<std::string, std::string>> tablesTruncated;
   // Why tables that were to be truncated were not; "" when none were left.
   std::string truncationSkipped;
   // Client names of the stopped nodes whose worker slots were counted.

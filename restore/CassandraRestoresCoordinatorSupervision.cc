@@ -21,6 +21,7 @@
 #include "platform/msg/FrameworkRecords.h"
 #include "platform/priam/PriamUtil.h"
 #include "restore/CassandraRestoresCoordinator.h"
+#include "restore/EarlierRestoreFiles.h"
 
 namespace TQCassandra {
 
@@ -130,9 +131,22 @@ void CCassandraRestores::OnIdle() {
 
   if (allTerminal && !toStop.empty()) {
     if (truncateTables) truncateRestoredTables(stoppedEarly);
+    // Every restored table truncated: each node hears which, so that before
+    // its refresh it removes what earlier restores placed there and the
+    // truncation left (never loaded, or the truncation would have removed
+    // it).
+    std::vector<DistributedQEL::DINameValue> truncated;
+    if (truncateFailures.empty()) {
+      for (const auto& table : tablesTruncated) {
+        truncated.emplace_back(CEarlierRestoreFiles::kTruncatedTableValue,
+                               table.first + "." + table.second);
+      }
+    }
     for (const DistributedQEL::CNodeInfoPtr& node : toStop) {
       TQLOG(2, "stopping node %s", node->getClientName().c_str());
-      FrameworkMessagePtr stop(new DistributedQEL::NodeStop());
+      boost::shared_ptr<DistributedQEL::NodeStop> nodeStop(new DistributedQEL::NodeStop());
+      if (!truncated.empty()) nodeStop->setValues(truncated);
+      FrameworkMessagePtr stop(nodeStop);
       CQiError error = sendMessageToNode(node->getClientName(), stop);
       if (error.IsError()) TQLOG(-1, "%s", error.AsString().c_str());
       node->setState(DistributedQEL::NODE_STOPPING);
@@ -243,6 +257,7 @@ CQiError CCassandraRestores::cassTruncateTable(const std::string& keyspace,
   CQiError error = priamUtil->get(1, CQiString("TruncateTable"), reply, CQiString(body));
   if (!error.IsError()) {
     TQLOG(0, "Successfully truncated table %s.%s", keyspace.c_str(), table.c_str());
+    tablesTruncated.emplace_back(keyspace, table);
   } else if (reply.str().find("does not exist") != std::string::npos) {
     TQLOG(0, "table does not exist");
   } else {

@@ -47,6 +47,16 @@ class NodeStop : public CNMessageBase {
   static constexpr uint32_t kNamespaceId = 119;
   static constexpr uint32_t kClassId = 38;
   NodeStop() : CNMessageBase(kNamespaceId, kClassId) {}
+
+  // Name/value entries the plug-in's coordinator adds for its controller.
+  std::vector<DINameValue> getValues() const { return ValuesOf(*this); }
+  void setValues(const std::vector<DINameValue>& v) { setListOf(9, 12, v); }
+  // The entries of a received NodeStop (received records are plain
+  // CNMessageBase objects of its class); none for any other record.
+  static std::vector<DINameValue> ValuesOf(const CNMessageBase& message) {
+    if (message.getNamespaceId() != kNamespaceId || message.getClassId() != kClassId) return {};
+    return message.getListAs<DINameValue>(9, 12);
+  }
 };
 
 // A controller's start-up report; the plug-in adds name/value entries.

@@ -180,6 +180,10 @@ void CPhaseEngine::DeliverToController(NodeSlot& slot, const std::string& xml) {
   const uint32_t cls = message->getClassId();
   if (ns == DistributedQEL::NodeStop::kNamespaceId && cls == DistributedQEL::NodeStop::kClassId) {
     TQLOG(1, "Node %s asked to stop", slot.clientName.c_str());
+    // What the coordinator added for its controller is read before it stops.
+    if (!DistributedQEL::NodeStop::ValuesOf(*message).empty()) {
+      error = Guarded("OnMsgReceived", [&] { return controller->OnMsgReceived(message); });
+    }
     controller->setStopRequested(true);
     std::lock_guard<std::mutex> lock(mutex_);
     slot.stopRequested = true;

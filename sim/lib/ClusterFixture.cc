@@ -316,7 +316,8 @@ bool ClusterFixture::Generate(const std::string& rootIn, const FixtureOptions& o
         std::vector<SimTableDir> dirs;
         for (const auto& d : fn.dataDirs) {
           dirs.emplace_back(JoinPath(JoinPath(d, ks.name), TableDirName(table)), format);
-          if (!MakeDirs(dirs.back().path(), error)) return false;
+          // The node runs: its start gave every table directory its record.
+          if (!dirs.back().StartLiveRecord(error)) return false;
         }
         for (int g = 1; g <= o.sstablesPerTable; ++g) {
           const SimTableDir& dir = dirs[(g - 1) % dirs.size()];

@@ -249,10 +249,19 @@ SimReply SimRestoreRequests::ReplaceTokens(SimContext& c, const SimRequest& requ
   std::vector<std::string> wanted = SplitList(tokens, ',');
   if (wanted.empty()) return SimReply::Fail("No tokens given", 400);
   std::set<std::string> have(c.self.tokens.begin(), c.self.tokens.end());
+  std::string error;
   if (std::set<std::string>(wanted.begin(), wanted.end()) == have) {
+    // The node's own tokens: a change asked before and not taken yet (no
+    // start since) is put back, in the configuration too.
+    if (!c.self.pendingTokens.empty()) {
+      if (!SimNodeConfig(ConfDirOf(confPath)).SetInitialTokens(wanted, error)) {
+        return SimReply::Fail(error);
+      }
+      c.self.pendingTokens.clear();
+      c.changed = true;
+    }
     return SimReply::Ok("NotRequired");
   }
-  std::string error;
   if (!SimNodeConfig(ConfDirOf(confPath)).SetInitialTokens(wanted, error)) {
     return SimReply::Fail(error);
   }

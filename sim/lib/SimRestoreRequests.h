@@ -22,7 +22,8 @@ class SimRestoreRequests {
   // node (files placed since the last refresh stay).
   static SimReply TruncateTable(SimContext& context, const SimRequest& request);
   // Body {"ConfPath", "Tokens", "Replace"}: "NotRequired" when the node holds
-  // these tokens already, else they go into initial_token for the next start.
+  // these tokens already (a change asked before and not started with yet is
+  // then put back), else they go into initial_token for the next start.
   static SimReply ReplaceTokens(SimContext& context, const SimRequest& request);
   // replaceDeadNode?confpath=<path>&nodename=<address>: the next start
   // replaces that dead node.

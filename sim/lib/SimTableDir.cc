@@ -99,12 +99,13 @@ bool SimTableDir::AddLive(const std::vector<std::string>& prefixes, std::string&
 }
 
 std::vector<SimSSTable> SimTableDir::LiveSSTables() const {
-  std::vector<SimSSTable> all = SSTablesIn(path_);
+  // A directory without a record was made after the node's last start
+  // (every start and refresh writes one): nothing in it is loaded.
   std::vector<std::string> prefixes;
-  if (!ReadLiveRecord(prefixes)) return all;
+  if (!ReadLiveRecord(prefixes)) return {};
   const std::set<std::string> live(prefixes.begin(), prefixes.end());
   std::vector<SimSSTable> out;
-  for (auto& t : all) {
+  for (auto& t : SSTablesIn(path_)) {
     if (live.count(t.prefix)) out.push_back(std::move(t));
   }
   return out;
@@ -112,7 +113,7 @@ std::vector<SimSSTable> SimTableDir::LiveSSTables() const {
 
 std::vector<SimSSTable> SimTableDir::PlacedSSTables() const {
   std::vector<std::string> prefixes;
-  if (!ReadLiveRecord(prefixes)) return {};
+  ReadLiveRecord(prefixes);
   const std::set<std::string> live(prefixes.begin(), prefixes.end());
   std::vector<SimSSTable> out;
   for (auto& t : SSTablesIn(path_)) {

@@ -20,8 +20,10 @@ struct SimSSTable {
 // Cassandra serves only the SSTables it has loaded: files merely placed in
 // the directory (by a restore, say) are not live until a refresh or a
 // start. The live set is kept in the directory's record file ".tqsim-live"
-// (one SSTable prefix a line); a directory without one counts every SSTable
-// in it as live.
+// (one SSTable prefix a line). Every start of the node and every refresh
+// writes it for each table directory, so a directory without one was made
+// after the node's last start (by a restore after its data directories were
+// emptied, say): nothing in it is live until a refresh or a start.
 class SimTableDir {
  public:
   // `format` is the SSTable format prefix: "mc" (3.x) or "nb" (4.x).

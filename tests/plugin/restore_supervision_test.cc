@@ -489,5 +489,44 @@ TEST_F(SupervisionTest, TaskQuestionsOfTheFramework) {
   EXPECT_TRUE(c.CanChangeTaskState(extent, DistributedQEL::RESTORE_PHASE_REGULAR));
 }
 
+// Each node hears in its NodeStop which tables were truncated, so that it
+// removes what earlier restores left in them before its refresh; a failed
+// truncation names none (a table may still hold loaded files).
+TEST_F(SupervisionTest, TheNodeStopNamesTheTruncatedTablesWhenNoneFailed) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "a truncation fails" : "every truncation succeeds");
+    priamScript_.reset();
+    scripted_.reset();
+    SupervisionProbe& c = Coordinator({{"n1", NODE_RUNNING}, {"n2", NODE_RUNNING}});
+    c.recover = true;
+    Task(1, "n1", TASK_COMPLETE);
+    Schemas({{"shop", {"a", "b"}}, {"system_auth", {"roles"}}});
+    StartPriam();
+    Counters(1, 0, 1);
+    if (fails) {
+      priamScript_->SetError("TruncateTable", FXErrorUtil::ErrorWin32(FXLOC, 1627, "failed"),
+                             "timeout");
+    }
+    const size_t before = services_->nodeMessages().size();
+    c.OnIdle();
+    int stops = 0;
+    const auto sent = services_->nodeMessages();
+    for (size_t i = before; i < sent.size(); ++i) {
+      const auto& m = sent[i];
+      if (!m.message || m.message->getTagID() != DistributedQEL::NodeStop().getTagID()) continue;
+      ++stops;
+      std::vector<std::string> named;
+      for (const auto& value : DistributedQEL::NodeStop::ValuesOf(*m.message)) {
+        EXPECT_EQ(value.getName(), "TruncatedTable");
+        named.push_back(value.getValue());
+      }
+      EXPECT_EQ(named,
+                fails ? std::vector<std::string>{} : (std::vector<std::string>{"shop.a", "shop.b"}))
+          << m.clientName;
+    }
+    EXPECT_EQ(stops, 2);
+  }
+}
+
 }  // namespace
 }  // namespace restoretest

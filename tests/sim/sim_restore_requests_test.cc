@@ -527,3 +527,69 @@ TEST(SimEncryptedTableTest, AnEncryptedTableNeedsItsKeyFileAndItsKeyRowFirst) {
 }
 
 }  // namespace
+
+// A takeover empties a node's data directories; the restore then makes the
+// table folders anew and places its files there. Cassandra has loaded none
+// of them: a truncation leaves them, a refresh or a start loads them.
+TEST_F(SimRestoreRequestsTest, AFolderMadeAfterTheStartHoldsNothingLiveUntilARefreshOrAStart) {
+  struct Case {
+    const char* name;
+    const char* load;  // the request that loads the placed files
+    const char* table;
+  };
+  for (const Case& c :
+       {Case{"refresh", "/refresh?keyspaces=ks1", "t1"}, Case{"start", "/start", "t2"}}) {
+    const std::string dir = TableDir(0, "ks1", c.table);
+    const std::string copy = dir + ".placed";
+    std::string error;
+    ASSERT_TRUE(TqSim::MakeDirs(copy, error)) << error;
+    for (const auto& name : TqSim::ListDir(dir)) {
+      if (name.find("-big-") == std::string::npos) continue;
+      ASSERT_TRUE(TqSim::CopyFile(dir + "/" + name, copy + "/" + name, error)) << error;
+    }
+    ASSERT_TRUE(TqSim::RemoveTree(dir, error)) << error;
+    ASSERT_EQ(std::rename(copy.c_str(), dir.c_str()), 0);
+    EXPECT_TRUE(Live(0, "ks1", c.table).empty()) << c.name;
+    EXPECT_EQ(Placed(0, "ks1", c.table), (std::vector<int>{1, 2})) << c.name;
+
+    ASSERT_EQ(Post("/TruncateTable", {{"keyspace", "ks1"}, {"table", c.table}}).status, 200);
+    EXPECT_TRUE(TqSim::IsFile(dir + "/mc-1-big-Data.db")) << c.name;
+    EXPECT_TRUE(TqSim::IsFile(dir + "/mc-2-big-Data.db")) << c.name;
+    // Damage removes live SSTables only: there are none.
+    ASSERT_TRUE(TqSim::SimTableDir(dir, "mc").RemoveLive(error)) << error;
+    EXPECT_TRUE(TqSim::IsFile(dir + "/mc-2-big-Data.db")) << c.name;
+
+    if (std::string(c.load) == "/start") ASSERT_EQ(Get("/stop").status, 200);
+    ASSERT_EQ(Get(c.load).status, 200) << c.name;
+    EXPECT_EQ(Live(0, "ks1", c.table), (std::vector<int>{1, 2})) << c.name;
+    EXPECT_TRUE(Placed(0, "ks1", c.table).empty()) << c.name;
+    // Loaded now: the truncation removes them.
+    ASSERT_EQ(Post("/TruncateTable", {{"keyspace", "ks1"}, {"table", c.table}}).status, 200);
+    EXPECT_FALSE(TqSim::IsFile(dir + "/mc-1-big-Data.db")) << c.name;
+  }
+}
+
+// A token change asked and not started with yet is taken back by asking for
+// the node's own tokens: the configuration holds them again and the next
+// start keeps them.
+TEST_F(SimRestoreRequestsTest, ReplaceTokensWithTheOwnTokensTakesBackAChangeNotStartedWith) {
+  const std::vector<std::string> own = Cluster().nodes[0].tokens;
+  std::string ownList;
+  for (const auto& t : own) ownList += (ownList.empty() ? "" : ",") + t;
+  const std::string confDir = cluster_.nodes[0].confDir;
+  ASSERT_EQ(
+      Post("/ReplaceTokens", {{"ConfPath", confDir}, {"Tokens", "11,-22"}, {"Replace", "0"}}).text,
+      "Tokens replaced");
+  ASSERT_EQ(Get("/stop").status, 200);
+  SimReply r =
+      Post("/ReplaceTokens", {{"ConfPath", confDir}, {"Tokens", ownList}, {"Replace", "0"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.text, "NotRequired");
+  TqSim::SimNodeSettings settings;
+  std::string error;
+  ASSERT_TRUE(TqSim::SimNodeConfig(confDir).Read(settings, error)) << error;
+  EXPECT_EQ(settings.initialTokens, own);
+  EXPECT_TRUE(Cluster().nodes[0].pendingTokens.empty());
+  ASSERT_EQ(Get("/start").status, 200);
+  EXPECT_EQ(Cluster().nodes[0].tokens, own);
+}

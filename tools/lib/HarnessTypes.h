@@ -89,6 +89,11 @@ struct InterruptedJob {
   // ("<node>: <why>").
   int restoredSegmentsRemoved = 0;
   std::vector<std::string> segmentsNotRemoved;
+  // Nodes whose token takeover the killed restore left before their data
+  // directories were emptied, given their own tokens back or not
+  // ("<node>: <why>"; TokenRecovery.h).
+  std::vector<std::string> tokensPutBack;
+  std::vector<std::string> tokensNotPutBack;
 };
 
 // A backup job to run.

@@ -17,6 +17,7 @@
 #include "tools/lib/JobResultRecords.h"
 #include "tools/lib/PointInTimeRecovery.h"
 #include "tools/lib/RestoreRecovery.h"
+#include "tools/lib/TokenRecovery.h"
 
 namespace TqHarness {
 
@@ -85,6 +86,9 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   RecoverPlacedFiles(job);
   // Settings first too: a node started with restore settings live replays.
   CPointInTimeRecovery::Recover(folders, state_, job);
+  // A takeover cut short before the data folders were emptied: the node
+  // starts with its own tokens over its own data.
+  CTokenRecovery::PutBack(folders, state_, job);
   StartStoppedNodes(folders, job);
   RemovePropertiesFiles(folders, job);
   RemoveShare(job);

@@ -79,6 +79,15 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
     std::fprintf(stderr, "tqcass: job %lld: restored commit-log segments stay on %s\n", id,
                  Joined(job.segmentsNotRemoved).c_str());
   }
+  if (!job.tokensPutBack.empty()) {
+    std::printf("job %lld had left a token takeover half done on %s: own tokens put back\n", id,
+                Joined(job.tokensPutBack).c_str());
+  }
+  if (!job.tokensNotPutBack.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcass: job %lld: own tokens could not be put back on %s\n", id,
+                 Joined(job.tokensNotPutBack).c_str());
+  }
   if (!job.nodesNotStarted.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "tqcass: job %lld: Cassandra could not be started again on %s\n", id,
