@@ -19,6 +19,23 @@ namespace TQCassandra {
 
 namespace {
 
+// The body of a "ReplaceTokens" that hands the node at `configDirectory` the
+// tokens `tokens`, written by the JSON library so that a path or token list
+// holding a quote or a backslash arrives as it is.
+CQiError ReplaceTokensBody(const std::string& configDirectory, const std::string& tokens,
+                           std::string& text) {
+  return PriamJsonBody("ReplaceTokens",
+                       TqJson::ObjectWriter()
+                           .Add("ConfPath", configDirectory)
+                           .Add("Tokens", tokens)
+                           .Add("Replace", "0"),
+                       text);
+}
+
+}  // namespace
+
+namespace {
+
 // Sends a bodiless request to the target's Priam and pauses `seconds`
 // whether or not it succeeded.
 CQiError RequestAndPause(TqCassandra::PriamUtil* priam, const char* resource, uint64_t seconds) {
@@ -43,15 +60,8 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
   if (found == priamByTarget.end() || !found->second) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "No Priam for target %s", targetKey.c_str());
   }
-  // Built by the JSON library, so that a path or token list holding a quote
-  // or a backslash arrives as it is.
   std::string text;
-  CQiError refused = PriamJsonBody("ReplaceTokens",
-                                   TqJson::ObjectWriter()
-                                       .Add("ConfPath", configDirectory)
-                                       .Add("Tokens", tokens)
-                                       .Add("Replace", "0"),
-                                   text);
+  CQiError refused = ReplaceTokensBody(configDirectory, tokens, text);
   if (refused.IsError()) return refused.Push(FXLOC);
   // The node's own tokens are recorded first: a process killed before its
   // data directories are emptied leaves the record, and the next run puts
@@ -120,12 +130,7 @@ void CCassandraRestoreController::putBackOwnTokens(const std::string& targetKey,
   auto found = priamByTarget.find(targetKey);
   if (ownTokens.empty() || found == priamByTarget.end() || !found->second) return;
   std::string text;
-  CQiError refused = PriamJsonBody("ReplaceTokens",
-                                   TqJson::ObjectWriter()
-                                       .Add("ConfPath", configDirectory)
-                                       .Add("Tokens", ownTokens)
-                                       .Add("Replace", "0"),
-                                   text);
+  CQiError refused = ReplaceTokensBody(configDirectory, ownTokens, text);
   if (refused.IsError()) {
     TQLOG(-1, "The tokens of %s cannot be put back: %s", targetKey.c_str(),
           refused.AsString(2).c_str());

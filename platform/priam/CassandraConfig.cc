@@ -156,6 +156,7 @@ CQiError CassandraConfig::Load(const std::string& location) {
       cqlHost = listen;
     }
     cqlPort = Trim(ScalarText(root["native_transport_port"]));
+    initialToken = Trim(ScalarText(root["initial_token"]));
   } catch (const YAML::Exception& e) {
     return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read Cassandra configuration file %s: %s",
                                    confFile.c_str(), e.what());

@@ -31,6 +31,7 @@ class CassandraConfig {
   std::string cqlHost;                // rpc/broadcast/listen address
   std::string cqlPort;                // native_transport_port
   std::string jmxPort;                // JMX_PORT of cassandra-env.sh
+  std::string initialToken;           // initial_token, "," between tokens
   bool loaded = false;
 };
 

@@ -47,12 +47,14 @@ class TqcassPitStops : public tqcasstest::TqcassTest {
     ASSERT_EQ(Run("change --log").status, 0);
     // The commit-log backup removes what it archived.
     NoteArchivedSegments();
+    // The point lies after the writes and before the backup's end, the
+    // newest point the backups reach.
     const time_t written = std::time(nullptr);
-    ASSERT_EQ(Run("backup --log --quiet").status, 0);
     while (std::time(nullptr) <= written) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     point = static_cast<long long>(std::time(nullptr));
+    ASSERT_EQ(Run("backup --log --quiet").status, 0);
   }
 
   std::string NodeDir(const std::string& node) const { return Home() + "/cluster/nodes/" + node; }

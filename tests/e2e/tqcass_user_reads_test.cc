@@ -91,7 +91,7 @@ TEST_F(TqcassUserReads, AMissingHomeIsRefusedAndNothingIsCreated) {
 
 // A completed loader restore keeps the copies it staged for sstableloader,
 // and its summary says where and that they may go; a killed one's repair
-// calls them staged copies, not placed files of a table.
+// removes them with its staging folder, never as placed files of a table.
 TEST_F(TqcassUserReads, ALoaderRestoreSaysWhereItsStagedCopiesStay) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup());
   Outcome o = Run("restore 1 --mode loader --keyspace ks1 --quiet");
@@ -109,9 +109,8 @@ TEST_F(TqcassUserReads, ALoaderRestoreSaysWhereItsStagedCopiesStay) {
   EXPECT_NE(o.status, 0) << o.output;
   o = Run("register --streams 3");
   ASSERT_EQ(o.status, 0) << o.output;
-  EXPECT_TRUE(std::regex_search(
-      o.output, std::regex("job 3 left [^\n]*1 staging folder, [1-9][0-9]* SSTable files? staged "
-                           "for loading \\(a copy, not live\\): removed\n")))
+  EXPECT_TRUE(
+      std::regex_search(o.output, std::regex("job 3 left [^\n]*1 staging folder: removed\n")))
       << o.output;
   EXPECT_FALSE(Contains(o.output, "placed but never loaded")) << o.output;
 }

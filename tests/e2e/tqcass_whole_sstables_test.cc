@@ -387,6 +387,12 @@ TEST_F(TqcassWholeSSTables, TheNextCommandPutsRightARestoreThatEndedFailedUnsett
                          std::to_string(static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                                         static_cast<uint64_t>(st.st_mtim.tv_nsec)) +
                          "\t" + placed + "\n");
+  // The scope the node controller notes before anything is placed: the
+  // data directory and the keyspace restored.
+  const fs::path keyspace = fs::path(folder).parent_path();
+  simtest::WriteFile(
+      results + "/loading.journal",
+      "D\t" + keyspace.parent_path().string() + "\nK\t" + keyspace.filename().string() + "\n");
 
   Outcome o = Run("register --streams 3");
   ASSERT_EQ(o.status, 0) << o.output;

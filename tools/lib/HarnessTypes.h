@@ -75,9 +75,6 @@ struct InterruptedJob {
   // folders but never loaded (RestoreRecovery.h).
   int restoreTemporariesRemoved = 0;
   int placedFilesRemoved = 0;
-  // Of a staged or loader restore the files it placed are copies in its
-  // staging folder, never live: counted here instead.
-  int stagedCopiesRemoved = 0;
   std::vector<std::string> nodesStarted;
   std::vector<std::string> nodesNotStarted;
   // Nodes whose commit-log restore settings a killed point-in-time restore

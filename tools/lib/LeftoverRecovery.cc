@@ -82,7 +82,6 @@ std::vector<std::string> CLeftoverRecovery::JobFolders(int64_t jobId) const {
 CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   const std::vector<std::string> folders = JobFolders(job.jobId);
   // Before a node starts again: a start would load what was placed.
-  const int placedBefore = job.placedFilesRemoved;
   RecoverPlacedFiles(job);
   // Settings first too: a node started with restore settings live replays.
   CPointInTimeRecovery::Recover(folders, state_, job);
@@ -107,9 +106,9 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   // nothing is staged.
   const bool staged = options.getRecover() == 0 || options.getUseSSTableLoader() != 0;
   if (staged && options.getStageFreeRestore() == 0) {
-    // What it placed were copies in its staging folder.
-    job.stagedCopiesRemoved += job.placedFilesRemoved - placedBefore;
-    job.placedFilesRemoved = placedBefore;
+    // What it placed were copies in its staging folder, never live: they
+    // go with the folder (the journal's repair removes only files of
+    // table folders).
     RemoveStaging(options.getStagingLocation(), job);
   }
   return CQiError();

@@ -52,13 +52,6 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
   add(job.stagingFoldersRemoved, "staging folder");
   add(job.restoreTemporariesRemoved, "restore temporary file");
   add(job.placedFilesRemoved, "placed but never loaded SSTable file");
-  if (job.stagedCopiesRemoved > 0) {
-    // Copies a staged or loader restore made in its staging folder: never
-    // live in a table.
-    removed += (removed.empty() ? "" : ", ") + std::to_string(job.stagedCopiesRemoved) +
-               (job.stagedCopiesRemoved == 1 ? " SSTable file staged" : " SSTable files staged") +
-               " for loading (a copy, not live)";
-  }
   add(job.restoredSegmentsRemoved, "restored commit-log segment");
   if (!removed.empty()) std::printf("job %lld left %s: removed\n", id, removed.c_str());
   if (!job.nodesStarted.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/index/IndexCatalogTypes.h"
 #include "platform/runner/RunnerTypes.h"
 #include "tools/lib/CollectTotals.h"
 #include "tools/lib/JobHarness.h"
@@ -134,6 +135,12 @@ struct RestoreCounts {
 // read from the last full backup up to `backupJob` and the data backups after
 // it. `paths` lie below the subclient ("/", "/KS", "/KS/TABLE") when
 // `fromSubclient`, else they are index paths from the cluster down.
+// The data backups a restore of backup job `backupJob` reads, of the jobs
+// `records`: the last full backup up to it and the backups after it, up to
+// `lastJob` when it is not 0.
+std::vector<int64_t> DataBackupsRead(const std::vector<SJobRecord>& records, int64_t backupJob,
+                                     int64_t lastJob);
+
 TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
                                                 int64_t toTime,
                                                 const std::vector<std::string>& paths,

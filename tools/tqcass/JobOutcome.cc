@@ -218,16 +218,8 @@ void PrintBackupSummary(TqHarness::CJobHarness& harness, const TqRunner::JobResu
   if (!job.Completed()) PrintFailure(job, logged);
 }
 
-TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
-                                                int64_t toTime,
-                                                const std::vector<std::string>& paths,
-                                                bool fromSubclient) {
-  TqHarness::CCollectTotals::Totals totals;
-  CArchiveStore store(suiteHome);
-  std::vector<SJobRecord> records;
-  if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return totals;
-  // The data backups read: the last full one up to the backup job and the
-  // ones after it, whose items up to `toTime` count.
+std::vector<int64_t> DataBackupsRead(const std::vector<SJobRecord>& records, int64_t backupJob,
+                                     int64_t lastJob) {
   int64_t firstJob = 0;
   for (const SJobRecord& record : records) {
     if (record.kind == "backup" && record.jobId <= backupJob && record.level == TQBkpLevel_Full) {
@@ -236,8 +228,24 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
   }
   std::vector<int64_t> jobs;
   for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId >= firstJob) jobs.push_back(record.jobId);
+    if (record.kind == "backup" && record.jobId >= firstJob &&
+        (lastJob == 0 || record.jobId <= lastJob)) {
+      jobs.push_back(record.jobId);
+    }
   }
+  return jobs;
+}
+
+TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
+                                                int64_t toTime,
+                                                const std::vector<std::string>& paths,
+                                                bool fromSubclient) {
+  TqHarness::CCollectTotals::Totals totals;
+  CArchiveStore store(suiteHome);
+  std::vector<SJobRecord> records;
+  if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return totals;
+  // The data backups read, whose items up to `toTime` count.
+  const std::vector<int64_t> jobs = DataBackupsRead(records, backupJob, 0);
   // The items come by header path, each path's jobs in order: of each path
   // the newest version counts (the later job when two were read at once).
   std::string path;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/index/ArchiveStore.h"
+#include "tools/tqcass/CommandSupport.h"
 
 namespace TqCass {
 
@@ -31,18 +32,7 @@ std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& 
   CArchiveStore store(suiteHome);
   std::vector<SJobRecord> records;
   if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return tables;
-  int64_t firstJob = 0;
-  for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId <= backupJob && record.level == TQBkpLevel_Full) {
-      firstJob = std::max(firstJob, record.jobId);
-    }
-  }
-  std::vector<int64_t> jobs;
-  for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId >= firstJob && record.jobId <= backupJob) {
-      jobs.push_back(record.jobId);
-    }
-  }
+  const std::vector<int64_t> jobs = DataBackupsRead(records, backupJob, backupJob);
   store.ForEachItem(jobs, [&](const SStoredItem& item) {
     if (item.isDirectory || (toTime > 0 && item.backupTime > toTime)) return CQiError::Success();
     // "/cluster/dc/node/ks/table/file": the keyspace and table are the 4th
