@@ -60,6 +60,7 @@ CQiError CCassandraRestoreWorker::GetExtendedOptions(std::string& options) {
     codec.setOption("CassandraRestore", 1);
     codec.setOption("CassandraRestoreDataDirectory", NodePathList(dataDirBySource));
     codec.setOption("CassandraMeta", TableMetaText(tableMetadata.get()));
+    if (keepsTables) codec.setOption("CassandraRestoreNoTruncate", 1);
   } else {
     TQLOG(0, " Setting extended options for cassandra staging location restore");
     codec.setOption("CassandraStagedRestore", 1);

@@ -27,6 +27,10 @@ class CCassandraRestoreWorker : public TQDC_FileSystem::CFSRestoreWorker {
 
   // The framework's options, then the Cassandra placement options.
   CQiError GetExtendedOptions(std::string& options) override;
+  // In place, the job keeps the tables' rows (no truncation): the data
+  // mover then takes an SSTable already in its table folder, identical to
+  // the backup's, as restored instead of placing a second copy.
+  void SetKeepsTables(bool keeps) { keepsTables = keeps; }
   // Hands the task to the framework unchanged.
   void SetRestoreOptions(DistributedQEL::RestoreTaskInfoPtr task, long& size) override;
 
@@ -41,6 +45,7 @@ class CCassandraRestoreWorker : public TQDC_FileSystem::CFSRestoreWorker {
   bool recover = false;
   bool crossNode = false;
   bool useSSTableLoader = false;
+  bool keepsTables = false;
   std::unordered_map<std::string, std::string> dataDirBySource;
   std::unordered_map<std::string, std::string> stagingBySource;
   boost::shared_ptr<DistributedQEL::CassandraCreateCollectFiles> tableMetadata;

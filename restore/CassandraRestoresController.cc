@@ -16,6 +16,7 @@
 #include "platform/suite/TQPI_PlatformBase.h"
 #include "platform/suite/TQRstJobClient.h"
 #include "restore/CassandraRestoreWorker.h"
+#include "restore/JobRestoreOptions.h"
 
 namespace TQCassandra {
 
@@ -123,6 +124,17 @@ CQiError CCassandraRestoreController::OnControllerStarted() {
     TQLOG(-1, "Failed to initialize job client object");
     return FXErrorUtil::ErrorErrNo(FXLOC, -1, "Failed to initialize job clinet object");
   }
+  if (recover && !useSSTableLoader && !stageFreeRestore) {
+    // Unknown reads as truncating: every SSTable is then placed anew.
+    App::CassandraRestoreOptions options;
+    CQiError read = ReadJobRestoreOptions(jobId, options);
+    if (read.IsError()) {
+      TQLOG(-1, "The job's restore options could not be read; every SSTable is placed anew: %s",
+            read.AsString().c_str());
+    } else {
+      keepsTables = options.getTruncateTables() == 0;
+    }
+  }
   if (stageFreeRestore) {
     e = handleStageFreeRestore();
     if (e.IsError()) return e.Push(FXLOC);
@@ -132,10 +144,12 @@ CQiError CCassandraRestoreController::OnControllerStarted() {
 
 CQiError CCassandraRestoreController::GetRestoreWorker(DistributedQEL::IRestoreWorkerPtr& worker) {
   const bool crossNode = ClientIdOf(sourceNode) != ClientIdOf(targetNode);
-  DistributedQEL::IRestoreWorkerPtr made(new (std::nothrow) CCassandraRestoreWorker(
+  CCassandraRestoreWorker* created = new (std::nothrow) CCassandraRestoreWorker(
       this, static_cast<unsigned long>(destInstanceId), recover, dataDirBySource, stagingBySource,
-      crossNode, useSSTableLoader, &tableMetadata));
-  if (!made) return FXErrorUtil::ErrorWin32(FXLOC, 8, "Failed to allocate a restore worker");
+      crossNode, useSSTableLoader, &tableMetadata);
+  if (!created) return FXErrorUtil::ErrorWin32(FXLOC, 8, "Failed to allocate a restore worker");
+  created->SetKeepsTables(keepsTables);
+  DistributedQEL::IRestoreWorkerPtr made(created);
   worker = made;
   return CQiError::Success();
 }

@@ -248,6 +248,10 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   bool reloadFailed = false;
   bool stageFreeRestore = false;
   bool stageFreeFinished = false;
+  // An in-place restore of a job that does not truncate the tables: what an
+  // earlier run left in a table folder stays there, so an SSTable found
+  // there identical to the backup's is not placed again.
+  bool keepsTables = false;
   // The "ZelkRestoreParameters" entry.
   boost::shared_ptr<DistributedQEL::CassandraZelkRestoreOptions> zelkOptions;
   // Cassandra flavour reported by the Priam utility; default owner of restored

@@ -15,6 +15,7 @@
 #include "platform/log/LogWriter.h"
 #include "platform/suite/EvRstTask.h"
 #include "restore/CassandraRestoresCoordinator.h"
+#include "restore/JobRestoreOptions.h"
 
 namespace TQCassandra {
 
@@ -48,28 +49,8 @@ App::CassandraDockerClientMap Entry(const App::CassandraClientMapEntity& source,
 
 CQiError CCassandraRestores::readRestoreOptions(App::CassandraRestoreOptions& options) {
   const int64_t jobId = restoreClientConfig ? restoreClientConfig->getJobId() : 0;
-  std::string xml;
-  EvTask task(jobId);
-  if (task.getXMLOptions(xml).IsError()) {
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to get the xml options");
-  }
-  TMMsg::JobOption jobOption;
-  if (jobOption.unserialize(xml) != 0) {
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to unserialize restore job options [%s]",
-                                   xml.c_str());
-  }
-  std::optional<TMMsg::RestoreOptions> restoreOptions = jobOption.getRestoreOptions();
-  if (!restoreOptions) {
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to get restore Options");
-  }
-  std::optional<App::DistributedAppsRestoreOptions> distributed =
-      restoreOptions->getDistributedAppsRestoreOptions();
-  if (!distributed) {
-    return FXErrorUtil::ErrorWin32(FXLOC, 1627, "Failed to get distributedAppsRestoreOptions");
-  }
-  // Options that are not set read as 0 (and an absent record as no option).
-  std::optional<App::CassandraRestoreOptions> cassandra = distributed->getCassandraRestoreOptions();
-  options = cassandra ? *cassandra : App::CassandraRestoreOptions();
+  CQiError e = ReadJobRestoreOptions(jobId, options);
+  if (e.IsError()) return e.Push(FXLOC);
   return CQiError::Success();
 }
 

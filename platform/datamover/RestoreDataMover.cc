@@ -118,6 +118,7 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   // Only table folders take SSTables whole; a file-system restore places
   // each file as it comes.
   groupsSSTables_ = placement.mode() != CRestorePlacement::kFileSystem;
+  keepsIdentical_ = placement.KeepsIdentical();
   if (groupsSSTables_) {
     // Every component of an SSTable is known before any is placed,
     // whichever task or archive file restores it: a first pass over the
@@ -332,9 +333,12 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
       case CRestoreGenerations::kHeld:
       case CRestoreGenerations::kLeftOut:
         return CQiError::Success();
-      case CRestoreGenerations::kPlaceNow:
-        error = PlaceTableFiles(ready, target.root, true);
+      case CRestoreGenerations::kPlaceNow: {
+        bool kept = false;
+        if (keepsIdentical_) error = KeepIdentical(ready, target.root, kept);
+        if (!kept && !error.IsError()) error = PlaceTableFiles(ready, target.root, true);
         break;
+      }
       case CRestoreGenerations::kUngrouped:
         error = PlaceTableFiles({held}, target.root, false);
         break;

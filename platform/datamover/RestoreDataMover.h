@@ -69,7 +69,10 @@ struct SDataMoverSetup {
 // file of a Cassandra table folder never replaces a file already there
 // (CRestoreTargets), and the components of an SSTable become visible there
 // only together, once every one came out of the store intact
-// (CRestoreGenerations); each is journaled in the job's result folder before
+// (CRestoreGenerations); an in-place restore that keeps the tables' rows
+// (no truncation) takes an SSTable already there, identical to the
+// backup's, as restored instead of placing it again (CIdenticalSSTable),
+// so that a rerun loads each SSTable once; each is journaled in the job's result folder before
 // it gets its name (CRestoreJournal), so that a run killed at any point can
 // be put right. An item that cannot be placed fails alone; the task
 // then fails with the first such error, after the others were placed. An
@@ -115,6 +118,13 @@ class CRestoreDataMover {
   // none of them stays. `grouped`: the components of one SSTable.
   CQiError PlaceTableFiles(const std::vector<SHeldComponent>& files, const std::string& root,
                            bool grouped);
+  // Without truncation: when `files`, the components of one SSTable written
+  // under temporaries, are identical to an SSTable already in their folder,
+  // removes the temporaries and counts that SSTable as restored (its files
+  // named in the result file, not journaled: this job did not place them).
+  // `kept` tells whether it did.
+  CQiError KeepIdentical(const std::vector<SHeldComponent>& files, const std::string& root,
+                         bool& kept);
   // The folder a file was renamed into, and those above it up to the
   // restore's folder `root`, are flushed at the end of the task.
   void NoteFolderToFlush(const std::string& folder, const std::string& root);
@@ -135,6 +145,7 @@ class CRestoreDataMover {
   CRestoreJournal journal_;
   bool attached_ = false;        // to CRestoreGenerations
   bool groupsSSTables_ = false;  // the task places into table folders
+  bool keepsIdentical_ = false;  // the task keeps identical SSTables found there
   SRestoreProgress progress_;
   DistributedQEL::CRestoreStatistics taskStatistics_;
 };

@@ -1,12 +1,16 @@
 // How the data mover puts written table files under their names: the
 // components of one SSTable together, each journaled before it is renamed.
 
+#include <unistd.h>
+
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXString.h"
 #include "platform/base/KillPoint.h"
+#include "platform/datamover/IdenticalSSTable.h"
 #include "platform/datamover/RestoreDataMover.h"
 #include "platform/datamover/RestoreTargets.h"
 #include "platform/datamover/SSTableName.h"
+#include "platform/log/LogWriter.h"
 
 namespace TqDataMover {
 
@@ -66,6 +70,30 @@ CQiError CRestoreDataMover::PlaceTableFiles(const std::vector<SHeldComponent>& f
     ++progress_.files;
     progress_.bytes += static_cast<int64_t>(file.size);
     error = resultFile_.AddFile(file.path, file.size);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CQiError::Success();
+}
+
+CQiError CRestoreDataMover::KeepIdentical(const std::vector<SHeldComponent>& files,
+                                          const std::string& root, bool& kept) {
+  kept = false;
+  std::vector<std::string> existing;
+  CIdenticalSSTable::Find(
+      files, root,
+      [&](const std::string& folder, int64_t generation) {
+        return CRestoreTargets::Instance().TakeExisting(setup_.jobId, folder, generation);
+      },
+      existing);
+  if (existing.size() != files.size()) return CQiError::Success();
+  for (const SHeldComponent& file : files) unlink(file.temp.c_str());
+  kept = true;
+  TQLOG(0, "Stream %d: %s is already in its table folder as %s; it is not placed again",
+        setup_.streamNumber, files.front().headerPath.c_str(), existing.front().c_str());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ++progress_.files;
+    progress_.bytes += static_cast<int64_t>(files[i].size);
+    CQiError error = resultFile_.AddFile(existing[i], files[i].size);
     if (error.IsError()) return error.Push(FXLOC);
   }
   return CQiError::Success();

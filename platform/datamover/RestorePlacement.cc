@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kInPlaceOption = "CassandraRestore";
 constexpr const char* kDataDirectoryOption = "CassandraRestoreDataDirectory";
 constexpr const char* kTableMetaOption = "CassandraMeta";
+constexpr const char* kNoTruncateOption = "CassandraRestoreNoTruncate";
 constexpr const char* kStagedOption = "CassandraStagedRestore";
 constexpr const char* kStagingOption = "CassandraStagedRestoreStagingLoc";
 constexpr const char* kCommitLogComponent = "#COMMITLOG#";
@@ -111,6 +112,7 @@ CQiError CRestorePlacement::FromOptions(const std::string& extendedOptions,
   std::string value;
   if (IsSet(options, kInPlaceOption)) {
     placement.mode_ = kInPlace;
+    placement.keepsIdentical_ = IsSet(options, kNoTruncateOption);
     options.getOption(kDataDirectoryOption, value);
     CQiError error = ParseNodePathList(value, placement.folderByNode_);
     if (error.IsError()) return error.Push(FXLOC);

@@ -44,6 +44,10 @@ struct SItemTarget {
 // - neither (a file-system restore): to the item's source path, or to that
 //   path under the destination folder when the job names one.
 //
+// In place with "CassandraRestoreNoTruncate" set, the job keeps the tables'
+// rows: an SSTable already in its table folder, identical to the backup's,
+// is taken as restored rather than placed a second time (KeepsIdentical).
+//
 // Keyspace and table folders are created for their own items; items of the
 // cluster, data centre and node levels place nothing. A path component that
 // is empty, "." or "..", or that holds a line break, and a node, keyspace or
@@ -63,6 +67,9 @@ class CRestorePlacement {
                     SItemTarget& target) const;
 
   Mode mode() const { return mode_; }
+  // An SSTable identical to one already in its table folder is not placed
+  // again (in place, without truncation).
+  bool KeepsIdentical() const { return keepsIdentical_; }
   // NodePathList ("<node>:<path>##..."); error 87 for an entry without ":".
   static CQiError ParseNodePathList(const std::string& text,
                                     std::map<std::string, std::string>& paths);
@@ -80,6 +87,7 @@ class CRestorePlacement {
                             SItemTarget& target) const;
 
   Mode mode_ = kFileSystem;
+  bool keepsIdentical_ = false;
   std::string destination_;
   std::map<std::string, std::string> folderByNode_;  // data or staging folder
   std::map<std::string, std::map<std::string, std::string>> tableIds_;

@@ -110,6 +110,13 @@ CQiError CRestoreTargets::ClaimTableFile(int64_t jobId, const std::string& folde
   return CQiError::Success();
 }
 
+bool CRestoreTargets::TakeExisting(int64_t jobId, const std::string& folder, int64_t generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto claims = claimed_.find(folder);
+  if (claims != claimed_.end() && claims->second.count({jobId, generation})) return false;
+  return taken_[{jobId, folder}].insert(generation).second;
+}
+
 void CRestoreTargets::MarkWritten(int64_t jobId, const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   written_[jobId].Insert(path);
@@ -145,6 +152,9 @@ void CRestoreTargets::ForgetJob(int64_t jobId) {
     for (auto it = folder.second.begin(); it != folder.second.end();) {
       it = it->first == jobId ? folder.second.erase(it) : std::next(it);
     }
+  }
+  for (auto it = taken_.begin(); it != taken_.end();) {
+    it = it->first.first == jobId ? taken_.erase(it) : std::next(it);
   }
   written_.erase(jobId);
   placed_.erase(jobId);

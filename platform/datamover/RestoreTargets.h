@@ -37,6 +37,11 @@ class CRestoreTargets {
   // one folder) are different SSTables and never share a name.
   CQiError ClaimTableFile(int64_t jobId, const std::string& folder, const std::string& name,
                           std::string& finalName, const std::string& source = "");
+  // Job `jobId` takes the SSTable of generation `generation` already in
+  // `folder` as one of its restored SSTables; false when the job gave that
+  // generation out itself or took it before (each SSTable stands for one
+  // of the backup's).
+  bool TakeExisting(int64_t jobId, const std::string& folder, int64_t generation);
   // Whether a restored file named `name` replaces a file of that name in a
   // table folder: the snapshot's records, never an SSTable.
   static bool ReplacesEarlierCopy(const std::string& name);
@@ -60,6 +65,8 @@ class CRestoreTargets {
   std::map<std::tuple<int64_t, std::string, std::string, int64_t>, int64_t> generations_;
   // folder -> generations given out (job, generation)
   std::map<std::string, std::set<std::pair<int64_t, int64_t>>> claimed_;
+  // (job, folder) -> generations of SSTables found there and taken as restored
+  std::map<std::pair<int64_t, std::string>, std::set<int64_t>> taken_;
   // Per job: the files written and the items placed, one member per file,
   // so held compactly.
   std::map<int64_t, CCompactPathSet> written_;

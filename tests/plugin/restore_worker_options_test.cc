@@ -1,6 +1,7 @@
 // The restore worker's extended options: where the framework's restore puts
 // each source node's files, in place (data directories and table ids) or
-// staged (staging folders).
+// staged (staging folders); in place without truncation, that the data
+// mover keeps an SSTable identical to the backup's found in its folder.
 
 #include <gtest/gtest.h>
 
@@ -49,10 +50,12 @@ TEST(RestoreWorkerOptions, EachModeSetsExactlyItsOptions) {
   struct Case {
     const char* name;
     bool recover, loader;
+    bool keepsTables;  // the job does not truncate
     std::vector<std::pair<std::string, std::string>> options;
   } cases[] = {
       {"in place",
        true,
+       false,
        false,
        {{"prior", "x"},
         {"CassandraRestore", "1"},
@@ -60,13 +63,33 @@ TEST(RestoreWorkerOptions, EachModeSetsExactlyItsOptions) {
         {"CassandraMeta",
          "~KEYSPACE~ks~BEGIN~~TABLEMETA~t~TABLEID~i1~TABLEMETA~u~TABLEID~i2"
          "~KEYSPACE~ks0~BEGIN~"}}},
+      {"in place without truncation",
+       true,
+       false,
+       true,
+       {{"prior", "x"},
+        {"CassandraRestore", "1"},
+        {"CassandraRestoreDataDirectory", dataList},
+        {"CassandraMeta",
+         "~KEYSPACE~ks~BEGIN~~TABLEMETA~t~TABLEID~i1~TABLEMETA~u~TABLEID~i2"
+         "~KEYSPACE~ks0~BEGIN~"},
+        {"CassandraRestoreNoTruncate", "1"}}},
       {"loader",
+       true,
+       true,
+       false,
+       {{"prior", "x"},
+        {"CassandraStagedRestore", "1"},
+        {"CassandraStagedRestoreStagingLoc", stagingList}}},
+      {"loader without truncation",
+       true,
        true,
        true,
        {{"prior", "x"},
         {"CassandraStagedRestore", "1"},
         {"CassandraStagedRestoreStagingLoc", stagingList}}},
       {"staged",
+       false,
        false,
        false,
        {{"prior", "x"},
@@ -78,6 +101,7 @@ TEST(RestoreWorkerOptions, EachModeSetsExactlyItsOptions) {
     auto metadata = Metadata();
     CCassandraRestoreWorker worker(nullptr, 6, k.recover, data, staging, false, k.loader,
                                    &metadata);
+    worker.SetKeepsTables(k.keepsTables);
     CExtendedOptions prior;
     prior.setOption("prior", "x");
     std::string options;
@@ -89,6 +113,7 @@ TEST(RestoreWorkerOptions, EachModeSetsExactlyItsOptions) {
     ASSERT_FALSE(TqDataMover::CRestorePlacement::FromOptions(options, "", placement).IsError());
     EXPECT_EQ(placement.mode(), k.recover && !k.loader ? TqDataMover::CRestorePlacement::kInPlace
                                                        : TqDataMover::CRestorePlacement::kStaged);
+    EXPECT_EQ(placement.KeepsIdentical(), k.keepsTables && k.recover && !k.loader);
   }
 }
 
