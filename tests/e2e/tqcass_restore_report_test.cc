@@ -222,14 +222,19 @@ TEST_F(TqcassRestoreReport, AnEarlierRestoreStillVerifiesAfterALaterOneAddedSSTa
   ASSERT_EQ(Run("restore 1 --keyspace ks1 --quiet").status, 0);
   Outcome o = Run("verify 2");
   ASSERT_EQ(o.status, 0) << o.output;
-  // The same SSTables once more, beside the first restore's.
-  o = Run("restore 1 --keyspace ks1 --quiet --no-truncate");
+  // New SSTables backed up incrementally (job 3), restored beside the first
+  // restore's without truncation (job 4): those the first one placed are
+  // kept as they are, the new ones join them.
+  ASSERT_EQ(Run("change").status, 0);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);
+  o = Run("restore 3 --keyspace ks1 --quiet --no-truncate");
   ASSERT_EQ(o.status, 0) << o.output;
   o = Run("verify 2");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "restored from backup job 1 checked: verified")) << o.output;
-  o = Run("verify 3");
+  o = Run("verify 4");
   EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "restored from backup job 3 checked: verified")) << o.output;
 }
 
 // A backup whose metadata step wrote no index views still completes; the
