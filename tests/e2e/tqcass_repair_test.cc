@@ -120,6 +120,17 @@ TEST_F(TqcassRepair, ARefreshRefusedPartWayKeepsWhatItLoaded) {
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_GT(LiveCount(t1.front()), 0);
   EXPECT_EQ(LiveWithoutFiles(), std::vector<std::string>());
+
+  // The same tables restored again with truncation hold the backup's
+  // SSTables, once: what the refresh loaded went with the truncation, what
+  // it left unloaded was removed before the new copies were loaded.
+  o = Run("restore 1 --keyspace ks1 --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 (restore in-place): Completed")) << o.output;
+  o = Run("verify 3");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
+  EXPECT_EQ(LiveWithoutFiles(), std::vector<std::string>());
 }
 
 // A data directory registered with a trailing "/" is the same folder to the
@@ -152,6 +163,14 @@ TEST_F(TqcassRepair, ADataDirectoryRegisteredWithATrailingSlashKeepsWhatARefresh
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 was interrupted: marked failed")) << o.output;
   EXPECT_GT(LiveCount(t1.front()), 0);
+  EXPECT_EQ(LiveWithoutFiles(), std::vector<std::string>());
+
+  o = Run("restore 1 --keyspace ks1 --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 (restore in-place): Completed")) << o.output;
+  o = Run("verify 3");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
   EXPECT_EQ(LiveWithoutFiles(), std::vector<std::string>());
 }
 

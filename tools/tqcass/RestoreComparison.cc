@@ -4,9 +4,19 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/base/FXPath.h"
 #include "tools/lib/ProgressReporter.h"
 
 namespace TqCass {
+
+std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs) {
+  std::vector<std::string> normal;
+  for (const std::string& dir : dataDirs) {
+    const std::string plain = FXPath::Normal(dir);
+    normal.push_back(plain.empty() ? dir : plain);
+  }
+  return normal;
+}
 
 namespace fs = std::filesystem;
 
@@ -37,7 +47,7 @@ CQiError CRestoreComparison::Collect(const RestorePlan& plan,
       for (const TqHarness::HarnessNode& node : nodes) {
         const std::string target = targetOf(node.name);
         if (target.empty()) continue;
-        for (const std::string& dataDir : node.dataDirs) {
+        for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
           const fs::path relative = fs::path(item.sourcePath).lexically_relative(dataDir);
           std::vector<std::string> parts(relative.begin(), relative.end());
           // <keyspace>/<table>-<id>/[snapshots/<name>/ or backups/]<file>

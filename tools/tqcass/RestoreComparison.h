@@ -25,6 +25,11 @@ struct SExpectedCopy {
   SStoredItem item;
 };
 
+// A node's data directories in the plain form the restore writes in its
+// result files and journals (no "//", "/./" or trailing "/"), whatever form
+// they were registered in.
+std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs);
+
 // The comparison both kinds of restore verify make: every SSTable file the
 // backups a restore read hold is looked for among the files its copy may
 // have become, compared byte for byte with the stored item.

@@ -37,7 +37,7 @@ bool TakeRemovedCopy(const TqHarness::CHarnessState& state, const SExpectedCopy&
   const std::string component = SSTableComponentOf(copy.name);
   for (const auto& node : state.nodes) {
     if (node.name != copy.node) continue;
-    for (const std::string& dataDir : node.dataDirs) {
+    for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
       auto folder = removed.find(dataDir + "/" + copy.keyspace + "/" + copy.tableDir);
       if (folder == removed.end()) continue;
       auto& files = folder->second;
@@ -105,7 +105,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     }
     for (const auto& node : state.nodes) {
       if (node.name != copy.node) continue;
-      for (const std::string& dataDir : node.dataDirs) {
+      for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         const TqSim::SimTableDir dir(dataDir + "/" + copy.keyspace + "/" + copy.tableDir, format);
         for (const auto& sstable : dir.LiveSSTables()) {
           for (const auto& name : sstable.components) {
@@ -155,7 +155,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       const std::string tableDir = where.substr(slash + 1);
       for (const auto& harnessNode : state.nodes) {
         if (harnessNode.name != node) continue;
-        for (const std::string& dataDir : harnessNode.dataDirs) {
+        for (const std::string& dataDir : NormalDataDirs(harnessNode.dataDirs)) {
           const TqSim::SimTableDir dir(dataDir + "/" + tableDir, format);
           for (const auto& sstable : dir.LiveSSTables()) {
             for (const auto& name : sstable.components) {

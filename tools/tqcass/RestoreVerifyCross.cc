@@ -77,7 +77,7 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
     if (table == nullptr) return files;
     for (const auto& node : target.nodes) {
       if (plan.mode != "loader" && node.name != copy.node) continue;
-      for (const std::string& dataDir : node.dataDirs) {
+      for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         const TqSim::SimTableDir dir(
             dataDir + "/" + copy.keyspace + "/" + TqSim::TableDirName(*table), format);
         for (const auto& sstable : dir.LiveSSTables()) {
