@@ -148,11 +148,14 @@ TEST_F(RestoreNodeSetup, InPlaceRestoreTellsEveryDataMoverItsDataDirectoryAndTab
         << node.name;
   }
   const std::string meta = TableMetaText();
+  // The restore truncates nothing: an SSTable already in its table folder
+  // as backed up counts as restored.
   ExpectReceivedOptions(result, log, [&meta](const TqHarness::HarnessNode& node) {
     return Options{
         {"CassandraRestore", "1"},
         {"CassandraRestoreDataDirectory", node.name + ":" + node.dataDirs.front() + "##"},
-        {"CassandraMeta", meta}};
+        {"CassandraMeta", meta},
+        {"CassandraRestoreNoTruncate", "1"}};
   });
 }
 
