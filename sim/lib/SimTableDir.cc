@@ -31,6 +31,12 @@ bool ParseName(const std::string& name, std::string& format, int& generation,
   if (gen.empty() || gen.find_first_not_of("0123456789") != std::string::npos) return false;
   if (name.compare(second, 5, "-big-") != 0) return false;
   format = name.substr(0, first);
+  // A version is lower-case letters ("mc", "nb"): a hidden file such as a
+  // restore's ".mc-2-big-Data.db.tqrestore-XXXXXX" is no SSTable to Cassandra.
+  if (format.empty() ||
+      format.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) {
+    return false;
+  }
   generation = std::atoi(gen.c_str());
   component = name.substr(second + 5);
   return !component.empty();

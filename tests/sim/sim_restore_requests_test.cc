@@ -322,6 +322,21 @@ TEST_F(SimRestoreRequestsTest, ARefreshOrAStartLoadsOnlyItsOwnNode) {
   EXPECT_EQ(Placed(2, "ks2", "t2"), std::vector<int>{5});
 }
 
+// A restore's hidden temporary (".mc-9-big-Data.db.tqrestore-XXXXXX") is no
+// SSTable name to Cassandra: neither a refresh nor a start loads it.
+TEST_F(SimRestoreRequestsTest, AHiddenTemporaryIsNeverLoaded) {
+  const std::string dir = TableDir(1, "ks2", "t2");
+  std::string error;
+  ASSERT_TRUE(TqSim::WriteTextFile(dir + "/.mc-9-big-Data.db.tqrestore-Ab12Cd", "half", error))
+      << error;
+  ASSERT_EQ(Get("/refresh", 1).status, 200);
+  EXPECT_EQ(Live(1, "ks2", "t2"), (std::vector<int>{1, 2}));
+  ASSERT_EQ(Get("/stop", 1).status, 200);
+  ASSERT_EQ(Get("/start", 1).status, 200);
+  EXPECT_EQ(Live(1, "ks2", "t2"), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(Placed(1, "ks2", "t2").empty());
+}
+
 TEST_F(SimRestoreRequestsTest, ANewTableServesNothingPlacedInIt) {
   ASSERT_EQ(Post("/ExecuteCQL", {{"Schema", "CREATE TABLE ks2.fresh (id int PRIMARY KEY)"}}).status,
             200);
