@@ -20,6 +20,8 @@ constexpr long kSmallFileBytes = 2000;  // data of each small SSTable
 const char* const kSnapshot = "tqbench-pairs";
 // The backup job every restore restores: the first job of its home.
 const char* const kBackupJob = "1";
+// An in-place restore that keeps the tables' rows.
+const char* const kInPlaceNoTruncate = "in-place-no-truncate";
 
 void RemoveAndFlush(const std::string& path, const std::string& work) {
   std::error_code ec;
@@ -124,13 +126,34 @@ bool CProcessPairs::RestorePairs(const Home& home, const std::string& mode) cons
   } else {
     std::printf("the copy: cp -r of the snapshot files, then a flush\n");
   }
+  const bool keepTables = mode == kInPlaceNoTruncate;
+  if (keepTables) {
+    std::printf(
+        "the restore keeps the tables (--no-truncate); before it, untimed, every keyspace loses "
+        "its SSTables (tqcass damage), so that it writes every file\n");
+  }
   const std::string logFile = home.path + "/tqcass.log";
   CPairSeries::Side job = [&]() {
     SideRun side;
+    if (keepTables) {
+      // Tables left with the rows of the pair before would have every
+      // SSTable found already there and none written.
+      for (int k = 1; k <= kKeyspaces; ++k) {
+        if (!Tqcass(home, {"damage", "--keyspace", "ks" + std::to_string(k)})) return side;
+      }
+      SyncFileSystem(setup_.work);
+    }
     const uint64_t logStart = FileSize(logFile);
+    std::vector<std::string> args = {"restore", "--quiet"};
+    if (keepTables) {
+      args.push_back("--no-truncate");
+    } else {
+      args.insert(args.end(), {"--mode", mode});
+    }
+    args.push_back(kBackupJob);
     // The level that logs where each fixed pause starts: one line per node.
-    const ProcessRun run = TqcassRun(home, {"restore", "--quiet", "--mode", mode, kBackupJob},
-                                     {"TQ_LOG_LEVEL=" + std::to_string(RestorePauses::kLogLevel)});
+    const ProcessRun run =
+        TqcassRun(home, args, {"TQ_LOG_LEVEL=" + std::to_string(RestorePauses::kLogLevel)});
     side.ok = run.ok;
     side.seconds = run.seconds + SyncFileSystem(home.path);
     side.maxRssKiB = run.maxRssKiB;
@@ -141,7 +164,7 @@ bool CProcessPairs::RestorePairs(const Home& home, const std::string& mode) cons
         "from a pause's start to its thread's next line)\n",
         pauses.pauses, pauses.waves, pauses.waves == 1 ? "" : "s",
         RestorePauses::kOwnershipPauseSeconds, pauses.minGap, pauses.maxGap);
-    if (mode != "in-place") {
+    if (mode != "in-place" && !keepTables) {
       // The staged files go, and the loaded rows with an in-place restore
       // (untimed) that truncates the tables: every pair starts alike.
       RemoveAndFlush(stage, setup_.work);

@@ -102,9 +102,11 @@ const char* const kUsageText =
     "                       next, and so on; each pair's times, ratio, load and the\n"
     "                       job's peak memory, then the ratios' median and range\n"
     "                       (with --scale, the scale series follows)\n"
-    "  --restore-modes LIST the restore pairs' modes, of in-place, staged and\n"
-    "                       loader, comma-separated, or none (implies\n"
-    "                       --process-pairs; default all three)\n"
+    "  --restore-modes LIST the restore pairs' modes, of in-place, staged,\n"
+    "                       loader and in-place-no-truncate (in place, the tables\n"
+    "                       kept; emptied untimed before each restore),\n"
+    "                       comma-separated, or none (implies --process-pairs;\n"
+    "                       default in-place, staged and loader)\n"
     "  --small-files N      SSTable files of about 2 KB of the backup pairs (default\n"
     "                       20,000; 0: no backup pairs; implies --process-pairs)\n"
     "\n"
@@ -212,10 +214,11 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         modes.push_back("");  // refused below
       }
       for (const std::string& mode : modes) {
-        if (mode != "in-place" && mode != "staged" && mode != "loader") {
+        if (mode != "in-place" && mode != "in-place-no-truncate" && mode != "staged" &&
+            mode != "loader") {
           std::fprintf(stderr,
-                       "tqbench: --restore-modes needs in-place, staged or loader, "
-                       "comma-separated, or none\n");
+                       "tqbench: --restore-modes needs in-place, in-place-no-truncate, staged or "
+                       "loader, comma-separated, or none\n");
           return false;
         }
       }
