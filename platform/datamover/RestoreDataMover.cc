@@ -164,11 +164,21 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
             placed.AsString().c_str());
       if (!first.IsError()) first = placed;
     }
+    if (QueueFull()) {
+      CQiError queued = PlaceQueued();
+      if (queued.IsError() && !first.IsError()) first = queued;
+    }
     Report();
     return CQiError::Success();
   });
+  // What waits in the queue is placed before the task ends, fails or
+  // counts what it placed.
+  CQiError queued = PlaceQueued();
+  if (queued.IsError() && !first.IsError()) first = queued;
+  folders_.Clear();
   if (error.IsError() && !lookedAt) return error.Push(FXLOC);
   if (error.IsError() && !first.IsError()) first = error;
+  Report();
 
   CQiError flushed = FlushFolders();
   if (flushed.IsError() && !first.IsError()) first = flushed;
@@ -250,11 +260,9 @@ CQiError CRestoreDataMover::WriteFile(const SStoredItem& stored, const SItemTarg
   folder = target.path.substr(0, slash == 0 ? 1 : slash);
   name = target.path.substr(slash + 1);
   int folderFd = -1;
-  CQiError error = CNoFollowPath::OpenFolder(target.root, rootIsOwn, folder, 0, folderFd);
+  CQiError error = folders_.Open(target.root, rootIsOwn, folder, folderFd);
   if (error.IsError()) return error.Push(FXLOC);
-  error = WriteFileIn(folderFd, folder, name, stored, target);
-  close(folderFd);
-  return error;
+  return WriteFileIn(folderFd, folder, name, stored, target);
 }
 
 CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
@@ -295,7 +303,12 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
     uint32_t mode = stored.pieces.front().mode & 07777;
     if (mode) fchmod(fd, mode);
   }
-  if (!error.IsError() && fsync(fd) != 0) {
+  if (!error.IsError() && target.tableFile) {
+    // A table file waits for its SSTable and its turn in the queue: its
+    // writeback starts now, and its flush just before its rename mostly
+    // finds it done.
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if (!error.IsError() && fsync(fd) != 0) {
     int err = errno;
     error = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", temp.c_str());
   }
@@ -336,11 +349,11 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
       case CRestoreGenerations::kPlaceNow: {
         bool kept = false;
         if (keepsIdentical_) error = KeepIdentical(ready, target.root, kept);
-        if (!kept && !error.IsError()) error = PlaceTableFiles(ready, target.root, true);
+        if (!kept && !error.IsError()) Queue(std::move(ready), target.root, true);
         break;
       }
       case CRestoreGenerations::kUngrouped:
-        error = PlaceTableFiles({held}, target.root, false);
+        Queue({held}, target.root, false);
         break;
     }
     if (error.IsError()) return error.Push(FXLOC);
@@ -390,6 +403,11 @@ void CRestoreDataMover::Report() {
 }
 
 CQiError CRestoreDataMover::Finish() {
+  // Nothing waits past a task; should it, it is placed before the node's
+  // last stream leaves out what never came whole.
+  CQiError queued = PlaceQueued();
+  if (queued.IsError()) TQLOG(-1, "Stream %d: %s", setup_.streamNumber, queued.AsString().c_str());
+  folders_.Clear();
   if (attached_) {
     // The node's last stream leaves out what never came whole.
     attached_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/base/QiError.h"
+#include "platform/datamover/FolderCache.h"
 #include "platform/datamover/RestoreGenerations.h"
 #include "platform/datamover/RestoreJournal.h"
 #include "platform/datamover/RestorePlacement.h"
@@ -62,10 +63,11 @@ struct SDataMoverSetup {
 // CRestorePlacement: folders are created, files written to a temporary name
 // beside their target, their bytes checked against the store's checksums as
 // they are read, and renamed into place, so a failure never leaves a half
-// file under the real name; each file is flushed before its rename, and the
-// folders it was renamed into are flushed before the task reports its end,
-// so a task that ended has every file durable under its name. Extents are
-// put together into the whole file. A
+// file under the real name; no file gets its name before its content is on
+// disk, and the folders it was renamed into are flushed before the task
+// reports its end, so a task that ended has every file durable under its
+// name. Extents are put together into the whole file. The folders a task
+// writes into are kept open between its files (CFolderCache). A
 // file of a Cassandra table folder never replaces a file already there
 // (CRestoreTargets), and the components of an SSTable become visible there
 // only together, once every one came out of the store intact
@@ -74,9 +76,13 @@ struct SDataMoverSetup {
 // backup's, as restored instead of placing it again (CIdenticalSSTable),
 // so that a rerun loads each SSTable once; each is journaled in the job's result folder before
 // it gets its name (CRestoreJournal), so that a run killed at any point can
-// be put right. An item that cannot be placed fails alone; the task
-// then fails with the first such error, after the others were placed. An
-// item a failed run of the same task already placed is not placed again.
+// be put right. A table file's writeback starts as it is written; the
+// SSTables that became whole wait in the stream's queue and are placed
+// together (their content flushed, one journal write and flush for all of
+// them, then the renames) once kQueuedSSTables or kQueuedBytes wait, and
+// at the end of the task, so a task that ended placed all it could. An item that cannot be placed
+// fails alone; the task then fails with the first such error, after the others were placed. An item
+// a failed run of the same task already placed is not placed again.
 //
 // Each restored file gets its line in the stream's result file
 // (CRestoreResultFile); the worker's UpdateProgress gets each task's own
@@ -88,6 +94,10 @@ class CRestoreDataMover {
   ~CRestoreDataMover();
   CRestoreDataMover(const CRestoreDataMover&) = delete;
   CRestoreDataMover& operator=(const CRestoreDataMover&) = delete;
+
+  // What may wait in the queue before it is placed.
+  static constexpr size_t kQueuedSSTables = 32;
+  static constexpr uint64_t kQueuedBytes = 64ull << 20;
 
   CQiError RunTask(DistributedQEL::TaskInfo& task);
   // Ends the result file (the stream is done).
@@ -114,10 +124,28 @@ class CRestoreDataMover {
   // without following a link.
   CQiError WriteFileIn(int folderFd, const std::string& folder, const std::string& name,
                        const SStoredItem& stored, const SItemTarget& target);
-  // Renames written table files into place (journaled first); on a failure
-  // none of them stays. `grouped`: the components of one SSTable.
-  CQiError PlaceTableFiles(const std::vector<SHeldComponent>& files, const std::string& root,
-                           bool grouped);
+  // Written table files waiting to be renamed into place: the components of
+  // one SSTable (`grouped`), or a table file placed alone.
+  struct SQueued {
+    std::vector<SHeldComponent> files;
+    std::string root;
+    bool grouped = false;
+  };
+  void Queue(std::vector<SHeldComponent> files, const std::string& root, bool grouped);
+  bool QueueFull() const;
+  // Places what waits in the queue: flushes the content of every file, then
+  // journals all of them with one write and one flush, then renames them
+  // (the components of an SSTable Data.db last). An SSTable whose flush or
+  // rename fails is removed whole; a journal that fails places nothing of
+  // the queue. Each one that failed counts as a failed item; the first
+  // error is returned.
+  CQiError PlaceQueued();
+  // Drops `entry` after a failure: removes its files (the first `moved` of
+  // them under their names, the rest as temporaries).
+  void DropQueued(const SQueued& entry, const CQiError& error, size_t moved, CQiError& first);
+  // Flushes the content of the held temporary `file`, opened again by its
+  // name without following a link; it must still be the file written.
+  static CQiError FlushWritten(const SHeldComponent& file);
   // Without truncation: when `files`, the components of one SSTable written
   // under temporaries, are identical to an SSTable already in their folder,
   // removes the temporaries and counts that SSTable as restored (its files
@@ -141,6 +169,9 @@ class CRestoreDataMover {
   bool storeOpen_ = false;
   std::map<int64_t, int64_t> jobOfArchiveFile_;
   std::set<std::string> foldersToFlush_;
+  CFolderCache folders_;
+  std::vector<SQueued> queue_;
+  uint64_t queuedBytes_ = 0;
   CRestoreResultFile resultFile_;
   CRestoreJournal journal_;
   bool attached_ = false;        // to CRestoreGenerations

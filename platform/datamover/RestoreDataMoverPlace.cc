@@ -1,7 +1,12 @@
 // How the data mover puts written table files under their names: the
-// components of one SSTable together, each journaled before it is renamed.
+// components of one SSTable together, several SSTables with one journal
+// flush, each file flushed and journaled before it is renamed.
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXString.h"
@@ -23,56 +28,136 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-CQiError CRestoreDataMover::PlaceTableFiles(const std::vector<SHeldComponent>& files,
-                                            const std::string& root, bool grouped) {
+void CRestoreDataMover::Queue(std::vector<SHeldComponent> files, const std::string& root,
+                              bool grouped) {
+  for (const SHeldComponent& file : files) queuedBytes_ += file.size;
+  SQueued entry;
+  entry.files = std::move(files);
+  entry.root = root;
+  entry.grouped = grouped;
+  queue_.push_back(std::move(entry));
+}
+
+bool CRestoreDataMover::QueueFull() const {
+  return queue_.size() >= kQueuedSSTables || queuedBytes_ >= kQueuedBytes;
+}
+
+void CRestoreDataMover::DropQueued(const SQueued& entry, const CQiError& error, size_t moved,
+                                   CQiError& first) {
+  // None of them stays: an SSTable is live whole or not at all.
+  for (size_t i = 0; i < entry.files.size(); ++i) {
+    unlink((i < moved ? entry.files[i].path : entry.files[i].temp).c_str());
+  }
+  if (entry.grouped) {
+    CRestoreGenerations::Instance().PlacementFailed(setup_.jobId, entry.files.front(),
+                                                    error.GetMessage());
+  }
+  ++progress_.failed;
+  TQLOG(-1, "Stream %d failed to place %s: %s", setup_.streamNumber,
+        entry.files.front().headerPath.c_str(), error.AsString().c_str());
+  if (!first.IsError()) first = error;
+}
+
+CQiError CRestoreDataMover::PlaceQueued() {
+  std::vector<SQueued> batch;
+  batch.swap(queue_);
+  queuedBytes_ = 0;
+  if (batch.empty()) return CQiError::Success();
   CRestoreTargets& targets = CRestoreTargets::Instance();
-  // Each SSTable file is journaled before it is visible under its name, so
-  // that the files of a run killed before it loaded them can be found.
+  CQiError first;
+  // No name over content that is not on disk: every file of the batch is
+  // flushed before any of them is journaled or renamed (their writeback
+  // started as they were written).
+  std::vector<bool> dropped(batch.size(), false);
   std::vector<CRestoreJournal::SPlaced> notes;
-  for (const SHeldComponent& file : files) {
-    SSSTableName parsed;
-    if (!SSSTableName::Parse(NameOf(file.path), parsed)) continue;
-    CRestoreJournal::SPlaced note;
-    note.device = file.device;
-    note.inode = file.inode;
-    note.size = file.size;
-    note.mtimeNs = file.mtimeNs;
-    note.path = file.path;
-    notes.push_back(note);
-  }
-  CQiError error = journal_.NotePlaced(notes);
-  size_t moved = 0;
-  for (; !error.IsError() && moved < files.size(); ++moved) {
-    const SHeldComponent& file = files[moved];
-    // Inside table folders a restore only replaces what this job wrote
-    // itself, and the snapshot's records.
-    const bool replace = targets.WrittenBy(setup_.jobId, file.path) ||
-                         CRestoreTargets::ReplacesEarlierCopy(NameOf(file.path));
-    error = Move(file.temp, file.path, replace);
-    if (error.IsError()) break;
-    CKillPoint::PlacedFile();
-  }
-  if (error.IsError()) {
-    // None of them stays: an SSTable is live whole or not at all.
-    for (size_t i = 0; i < files.size(); ++i) {
-      unlink((i < moved ? files[i].path : files[i].temp).c_str());
+  for (size_t at = 0; at < batch.size(); ++at) {
+    CQiError error;
+    for (const SHeldComponent& file : batch[at].files) {
+      error = FlushWritten(file);
+      if (error.IsError()) break;
     }
-    if (grouped) {
-      CRestoreGenerations::Instance().PlacementFailed(setup_.jobId, files.front(),
-                                                      error.GetMessage());
+    if (error.IsError()) {
+      DropQueued(batch[at], error, 0, first);
+      dropped[at] = true;
+      continue;
     }
-    return error.Push(FXLOC);
+    // Each SSTable file is journaled before it is visible under its name,
+    // so that the files of a run killed before it loaded them can be found.
+    for (const SHeldComponent& file : batch[at].files) {
+      SSSTableName parsed;
+      if (!SSSTableName::Parse(NameOf(file.path), parsed)) continue;
+      CRestoreJournal::SPlaced note;
+      note.device = file.device;
+      note.inode = file.inode;
+      note.size = file.size;
+      note.mtimeNs = file.mtimeNs;
+      note.path = file.path;
+      notes.push_back(note);
+    }
   }
-  for (const SHeldComponent& file : files) {
-    targets.MarkWritten(setup_.jobId, file.path);
-    const size_t slash = file.path.rfind('/');
-    NoteFolderToFlush(file.path.substr(0, slash == 0 ? 1 : slash), root);
-    ++progress_.files;
-    progress_.bytes += static_cast<int64_t>(file.size);
-    error = resultFile_.AddFile(file.path, file.size);
-    if (error.IsError()) return error.Push(FXLOC);
+  CQiError journaled = journal_.NotePlaced(notes);
+  for (size_t at = 0; at < batch.size(); ++at) {
+    if (dropped[at]) continue;
+    const SQueued& entry = batch[at];
+    if (journaled.IsError()) {
+      DropQueued(entry, journaled, 0, first);
+      continue;
+    }
+    CQiError error;
+    size_t moved = 0;
+    for (; moved < entry.files.size(); ++moved) {
+      const SHeldComponent& file = entry.files[moved];
+      // Inside table folders a restore only replaces what this job wrote
+      // itself, and the snapshot's records.
+      const bool replace = targets.WrittenBy(setup_.jobId, file.path) ||
+                           CRestoreTargets::ReplacesEarlierCopy(NameOf(file.path));
+      error = Move(file.temp, file.path, replace);
+      if (error.IsError()) break;
+      CKillPoint::PlacedFile();
+    }
+    if (error.IsError()) {
+      DropQueued(entry, error, moved, first);
+      continue;
+    }
+    for (const SHeldComponent& file : entry.files) {
+      targets.MarkWritten(setup_.jobId, file.path);
+      const size_t slash = file.path.rfind('/');
+      NoteFolderToFlush(file.path.substr(0, slash == 0 ? 1 : slash), entry.root);
+      ++progress_.files;
+      progress_.bytes += static_cast<int64_t>(file.size);
+      error = resultFile_.AddFile(file.path, file.size);
+      if (error.IsError() && !first.IsError()) first = error;
+    }
   }
+  if (first.IsError()) return first.Push(FXLOC);
   return CQiError::Success();
+}
+
+CQiError CRestoreDataMover::FlushWritten(const SHeldComponent& file) {
+  // The temporary may have been written by another stream: it is opened
+  // again by its name, never through a link, and only the file written
+  // (its device and inode) is flushed.
+  const int fd = open(file.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to open %s to flush it", file.temp.c_str());
+  }
+  struct stat st {};
+  CQiError error;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    error =
+        FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read the status of %s", file.temp.c_str());
+  } else if (static_cast<uint64_t>(st.st_dev) != file.device ||
+             static_cast<uint64_t>(st.st_ino) != file.inode) {
+    error = FXErrorUtil::ErrorWin32(FXLOC, 13, "%s is no longer the file the restore wrote",
+                                    file.temp.c_str());
+  } else if (fsync(fd) != 0) {
+    const int err = errno;
+    error = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", file.temp.c_str());
+  }
+  close(fd);
+  return error;
 }
 
 CQiError CRestoreDataMover::KeepIdentical(const std::vector<SHeldComponent>& files,

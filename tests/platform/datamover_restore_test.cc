@@ -649,3 +649,32 @@ TEST_F(DataMover, ALinkWhereARestoreFolderBelongsIsNeverFollowed) {
     TqDataMover::CRestoreGenerations::Instance().ForgetJob(500);
   }
 }
+
+TEST_F(DataMover, ATableFolderReplacedByALinkBetweenTwoFilesIsNeverFollowed) {
+  // While the first file is written, its table folder is moved away and a
+  // link to another folder put in its place: the next file of that folder
+  // is refused, although the stream had the folder open.
+  const std::string staging = DataPath("replaced");
+  const std::string table = staging + "/node1/ks1/t1";
+  const std::string elsewhere = DataPath("replaced-elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  SDataMoverSetup setup = Setup();
+  setup.beforeWrite = [&](const std::string& headerPath, uint64_t) {
+    if (headerPath.find("/t1/") != std::string::npos && !std::filesystem::is_symlink(table)) {
+      std::filesystem::rename(table, table + "-moved");
+      std::filesystem::create_directory_symlink(elsewhere, table);
+    }
+    return CQiError::Success();
+  };
+  boost::shared_ptr<ScriptedWorker> worker(new ScriptedWorker(Staged(staging)));
+  CRestoreDataMover mover(setup, worker);
+  DistributedQEL::TaskInfo task = Task();
+  CQiError error = mover.RunTask(task);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_TRUE(FXErrorUtil::IsErrNo(error, ELOOP)) << error.AsString();
+  EXPECT_NE(error.AsString().find(table + " is a symbolic link"), std::string::npos)
+      << error.AsString();
+  EXPECT_EQ(mover.Progress().failed, 1);
+  EXPECT_TRUE(Tree(elsewhere).empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(table));
+}

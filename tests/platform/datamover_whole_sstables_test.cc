@@ -2,13 +2,19 @@
 // component whose stored content is damaged keeps every component of its
 // generation out (the others are placed), a generation split over archive
 // files appears once its last component arrived, and what it places is
-// journaled before it gets its name.
+// journaled before it gets its name: the SSTables placed together with one
+// journal write, none of them when that write fails.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +22,7 @@
 
 #include "StoreTestSupport.h"
 #include "platform/base/ExtendedOptions.h"
+#include "platform/base/FXErrorUtil.h"
 #include "platform/datamover/RestoreDataMover.h"
 #include "platform/datamover/RestoreGenerations.h"
 #include "platform/datamover/RestoreJournal.h"
@@ -33,6 +40,8 @@ using TqDataMover::SDataMoverSetup;
 
 constexpr int64_t kBackupJob = 120;
 constexpr int64_t kRestoreJob = 620;
+// The folder a death test's child restores into (its parent's).
+constexpr const char* kFolderVariable = "TQ_TEST_KILLED_RESTORE_FOLDER";
 
 class InPlaceWorker : public TQDC_FileSystem::CFSRestoreWorker {
  public:
@@ -67,6 +76,9 @@ class WholeSSTables : public StoreTest {
     results_ = DataPath("results");
   }
   void TearDown() override {
+    for (const char* name : {kFolderVariable, "TQ_KILL_PROGRAM", "TQ_KILL_AFTER_PLACED_FILES"}) {
+      ::unsetenv(name);
+    }
     TqDataMover::CRestoreTargets::Instance().ForgetJob(kRestoreJob);
     CRestoreGenerations::Instance().ForgetJob(kRestoreJob);
     CEventJournal::Instance().Clear();
@@ -132,8 +144,17 @@ class WholeSSTables : public StoreTest {
     return boost::shared_ptr<InPlaceWorker>(new InPlaceWorker(text));
   }
 
+  std::string JournalPath() const {
+    return TqDataMover::CRestoreResultFile::FolderOf(results_, kRestoreJob) + "/" +
+           TqDataMover::CRestoreJournal::PlacedName(1);
+  }
+
   std::string dataDir_, table_, results_;
 };
+
+const std::vector<std::string> kThreeSSTables = {"nb-1-big-Data.db", "nb-1-big-Index.db",
+                                                 "nb-2-big-Data.db", "nb-2-big-Index.db",
+                                                 "nb-3-big-Data.db", "nb-3-big-Index.db"};
 
 TEST_F(WholeSSTables, ADamagedComponentKeepsItsWholeSSTableOutAndTheOthersArePlaced) {
   const int64_t archiveFile =
@@ -200,6 +221,110 @@ TEST_F(WholeSSTables, AnSSTableSplitOverArchiveFilesAppearsOnceWhole) {
                                                   "nb-1-big-TOC.txt", "nb-2-big-Data.db"}));
   EXPECT_EQ(two.Progress().files, 4);
   EXPECT_EQ(CRestoreGenerations::Instance().LeftOut(kRestoreJob), 0);
+}
+
+// The disk of the journal fills up once every SSTable of the task was
+// written: the queue's journal write fails, so none of its SSTables gets a
+// name (each would be a file no repair knows of), and no temporary stays.
+TEST_F(WholeSSTables, AJournalWriteThatFailsPlacesNothingOfTheQueue) {
+  const int64_t archiveFile = StoreComponents(1, kThreeSSTables);
+  SDataMoverSetup setup = Setup(1);
+  size_t written = 0;
+  setup.beforeWrite = [&](const std::string&, uint64_t) {
+    if (++written < kThreeSSTables.size()) return CQiError::Success();
+    // The journal's descriptor now writes to a full disk.
+    const std::string journal = std::filesystem::canonical(JournalPath()).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ignored;
+      if (std::filesystem::read_symlink(entry.path(), ignored).string() != journal) continue;
+      const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      EXPECT_GE(full, 0);
+      dup2(full, std::stoi(entry.path().filename().string()));
+      close(full);
+    }
+    return CQiError::Success();
+  };
+  CRestoreDataMover mover(setup, Worker());
+  CQiError error = RunTask(mover, archiveFile);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_TRUE(FXErrorUtil::IsErrNo(error, ENOSPC)) << error.AsString();
+  EXPECT_NE(error.AsString().find("Failed to write the journal"), std::string::npos)
+      << error.AsString();
+  ASSERT_FALSE(mover.Finish().IsError());
+
+  EXPECT_EQ(Names(table_), std::set<std::string>());
+  EXPECT_EQ(mover.Progress().files, 0);
+  EXPECT_EQ(mover.Progress().failed, 3);
+  EXPECT_EQ(CRestoreGenerations::Instance().LeftOut(kRestoreJob), 3);
+  std::set<std::string> leftOut;
+  for (const auto& event : CEventJournal::Instance().Find(CRestoreGenerations::kEvSSTableLeftOut)) {
+    ASSERT_EQ(event.args.size(), 3u);
+    leftOut.insert(event.args[1]);
+  }
+  EXPECT_EQ(leftOut, (std::set<std::string>{"nb-1-big", "nb-2-big", "nb-3-big"}));
+}
+
+// Killed outright at the first rename of a queue of three SSTables: the
+// journal already names every file of the queue, as the repair reads it, and
+// the table folder holds only temporaries and journaled files.
+TEST_F(WholeSSTables, AQueueIsJournaledWholeBeforeItsFirstRename) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test runs this test again in a child, which restores into the
+  // parent's folder and is killed there.
+  const char* inherited = std::getenv(kFolderVariable);
+  const bool child = inherited != nullptr;
+  const std::string base = child ? inherited : DataPath("killed");
+  dataDir_ = base + "/data";
+  table_ = dataDir_ + "/ks1/t1-0a0b";
+  results_ = base + "/results";
+  int64_t archiveFile = 0;
+  if (child) {
+    // A kill leaves nothing behind: the child's own folders go now.
+    CQiDirectory::Remove(Home().c_str(), true, true);
+    const std::string own = DataPath("x");
+    CQiDirectory::Remove(own.substr(0, own.size() - 2).c_str(), true, true);
+    const std::string home = base + "/home";
+    ASSERT_FALSE(CQiDirectory::Create(home.c_str(), true).IsError());
+    CClientContext::SetSuiteHome(home);
+    archiveFile = StoreComponents(1, kThreeSSTables);
+  } else {
+    ::setenv(kFolderVariable, base.c_str(), 1);
+    ::setenv("TQ_KILL_PROGRAM", program_invocation_short_name, 1);
+    ::setenv("TQ_KILL_AFTER_PLACED_FILES", "1", 1);
+  }
+  EXPECT_EXIT(
+      {
+        CRestoreDataMover mover(Setup(1), Worker());
+        RunTask(mover, archiveFile);
+        exit(0);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+
+  TqDataMover::CRestoreJournal::SContent journal;
+  TqDataMover::CRestoreJournal::Read(
+      TqDataMover::CRestoreResultFile::FolderOf(results_, kRestoreJob), journal);
+  std::map<std::string, uint64_t> journaled;
+  for (const auto& file : journal.placed) journaled[file.path] = file.inode;
+  std::set<std::string> paths;
+  for (const auto& entry : journaled) paths.insert(entry.first);
+  std::set<std::string> expected;
+  for (const std::string& name : kThreeSSTables) expected.insert(table_ + "/" + name);
+  EXPECT_EQ(paths, expected);
+
+  size_t temporaries = 0, named = 0;
+  for (const std::string& name : Names(table_)) {
+    if (name.find(".tqrestore-") != std::string::npos) {
+      ++temporaries;
+      continue;
+    }
+    ++named;
+    struct stat st {};
+    ASSERT_EQ(lstat((table_ + "/" + name).c_str(), &st), 0) << name;
+    ASSERT_EQ(journaled.count(table_ + "/" + name), 1u) << name;
+    EXPECT_EQ(journaled[table_ + "/" + name], static_cast<uint64_t>(st.st_ino)) << name;
+  }
+  EXPECT_EQ(named, 1u);
+  EXPECT_EQ(temporaries, kThreeSSTables.size() - 1);
 }
 
 }  // namespace
