@@ -128,7 +128,6 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
   // This stand-in dies part-way through the request's removals; the switch
   // is saved gone first, so the stand-in started next serves normally.
   if (killAfterRemovals > 0 && !file.Save(cluster, error)) return SimReply::Fail(error);
-  SimFolderRemoval::KillAfterUnlinks(killAfterRemovals);
   for (const auto& f : cluster.faults) {
     if (!Matches(f, "request", request.name, address_)) continue;
     if (f.action == "access_denied") {
@@ -143,6 +142,7 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
 
   SimContext context{cluster, *self};
   context.properties = &properties_;
+  SimFolderRemoval::KillAfterUnlinks(killAfterRemovals);
   SimReply reply = Dispatch(context, request);
   SimFolderRemoval::KillAfterUnlinks(0);
   if ((context.changed || signalParent != 0) && !file.Save(cluster, error)) {
