@@ -6,6 +6,7 @@
 #include "sim/lib/SimBackupRequests.h"
 #include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimFiles.h"
+#include "sim/lib/SimFolderRemoval.h"
 #include "sim/lib/SimNodeConfig.h"
 #include "sim/lib/SimRestoreRequests.h"
 
@@ -108,6 +109,7 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
   bool invalidJson = false;
   int signalParent = 0;
   bool toGroup = false;
+  long long killAfterRemovals = 0;
   for (auto f = cluster.faults.begin(); f != cluster.faults.end();) {
     if (Matches(*f, "request", request.name, address_) &&
         (f->action == "signal" || f->action == "signal_group")) {
@@ -115,10 +117,17 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
       signalParent = f->status ? f->status : SIGKILL;
       toGroup = f->action == "signal_group";
       f = cluster.faults.erase(f);
+    } else if (Matches(*f, "request", request.name, address_) &&
+               f->action == "kill_after_removals") {
+      killAfterRemovals = f->status > 0 ? f->status : 1;
+      f = cluster.faults.erase(f);
     } else {
       ++f;
     }
   }
+  // This stand-in dies part-way through the request's removals; the switch
+  // is saved gone first, so the stand-in started next serves normally.
+  if (killAfterRemovals > 0 && !file.Save(cluster, error)) return SimReply::Fail(error);
   for (const auto& f : cluster.faults) {
     if (!Matches(f, "request", request.name, address_)) continue;
     if (f.action == "access_denied") {
@@ -133,7 +142,9 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
 
   SimContext context{cluster, *self};
   context.properties = &properties_;
+  SimFolderRemoval::KillAfterUnlinks(killAfterRemovals);
   SimReply reply = Dispatch(context, request);
+  SimFolderRemoval::KillAfterUnlinks(0);
   if ((context.changed || signalParent != 0) && !file.Save(cluster, error)) {
     return SimReply::Fail(error);
   }

@@ -191,13 +191,18 @@ SimReply SimBackupRequests::ClearSnapshot(SimContext& c, const SimRequest& reque
   SimNodeData data(c.cluster, c.self);
   std::string error;
   if (!data.Load(error)) return SimReply::Fail(error);
-  int cleared = 0;
-  for (const auto& dir : data.AllTableDirs()) {
-    if (!dir.HasSnapshot(name)) continue;
-    if (!dir.ClearSnapshot(name, error)) return SimReply::Fail(error);
-    ++cleared;
+  std::vector<SimTableDir> dirs;
+  for (auto& dir : data.AllTableDirs()) {
+    if (dir.HasSnapshot(name)) dirs.push_back(std::move(dir));
   }
-  return SimReply::Ok(json{{"cleared", name}, {"tables", cleared}}.dump());
+  // The tables' snapshot folders are removed several at once.
+  if (!ForEachAtOnce(
+          dirs.size(),
+          [&](size_t i, std::string& failure) { return dirs[i].ClearSnapshot(name, failure); },
+          error)) {
+    return SimReply::Fail(error);
+  }
+  return SimReply::Ok(json{{"cleared", name}, {"tables", dirs.size()}}.dump());
 }
 
 }  // namespace TqSim

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -152,6 +155,30 @@ bool RemoveTree(const std::string& path, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool ForEachAtOnce(size_t count, const std::function<bool(size_t, std::string&)>& work,
+                   std::string& error) {
+  constexpr size_t kThreads = 8;
+  std::atomic<size_t> next{0};
+  std::mutex failureLock;
+  std::string failure;
+  bool failed = false;
+  auto run = [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      std::string e;
+      if (work(i, e)) continue;
+      std::lock_guard<std::mutex> hold(failureLock);
+      if (!failed) failure = e;
+      failed = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t t = 1; t < std::min(kThreads, count); ++t) threads.emplace_back(run);
+  run();
+  for (auto& t : threads) t.join();
+  if (failed) error = failure;
+  return !failed;
 }
 
 std::vector<std::string> SplitList(const std::string& text, char separator) {

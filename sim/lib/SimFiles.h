@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,12 @@ bool HardLink(const std::string& from, const std::string& to, std::string& error
 bool CopyFile(const std::string& from, const std::string& to, std::string& error);
 // Removes a file or a directory tree; a missing path is no error.
 bool RemoveTree(const std::string& path, std::string& error);
+// Runs work(0) .. work(count - 1), several at once (a thread each, at most
+// eight together): for independent folders, which the file system serves
+// faster together than one after the other. The first failure's error is
+// returned once every call has ended.
+bool ForEachAtOnce(size_t count, const std::function<bool(size_t, std::string&)>& work,
+                   std::string& error);
 // Splits at `separator`, trimming blanks and dropping empty parts.
 std::vector<std::string> SplitList(const std::string& text, char separator);
 

@@ -228,13 +228,14 @@ SimReply SimRestoreRequests::TruncateTable(SimContext& c, const SimRequest& requ
     }
   }
   std::string error;
+  std::vector<SimTableDir> dirs;
   for (const auto& n : c.cluster.nodes) {
     SimNodeData data(c.cluster, n);
     if (!data.Load(error)) return SimReply::Fail(error);
-    for (const auto& dir : data.TableDirs(keyspace, *table)) {
-      if (!dir.RemoveLive(error)) return SimReply::Fail(error);
-    }
+    for (auto& dir : data.TableDirs(keyspace, *table)) dirs.push_back(std::move(dir));
   }
+  // The nodes remove their SSTables each on its own, as Cassandra's do.
+  if (!SimTableDir::RemoveLiveEach(dirs, error)) return SimReply::Fail(error);
   return SimReply::Ok("Success");
 }
 

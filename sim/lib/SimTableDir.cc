@@ -10,6 +10,7 @@
 #include <set>
 
 #include "sim/lib/SimFiles.h"
+#include "sim/lib/SimFolderRemoval.h"
 
 namespace TqSim {
 
@@ -40,6 +41,14 @@ bool ParseName(const std::string& name, std::string& format, int& generation,
   generation = std::atoi(gen.c_str());
   component = name.substr(second + 5);
   return !component.empty();
+}
+
+// The SSTable a file name belongs to ("mc-3-big"), "" for any other file.
+std::string PrefixOf(const std::string& name) {
+  std::string format, component;
+  int generation = 0;
+  if (!ParseName(name, format, generation, component)) return "";
+  return format + "-" + std::to_string(generation) + "-big";
 }
 
 }  // namespace
@@ -135,6 +144,9 @@ bool SimTableDir::StartLiveRecord(std::string& error) const {
 
 bool SimTableDir::MakeAllLive(std::string& error) const {
   if (!IsDir(path_)) return true;
+  // What a removal cut short had taken out of the live set is no SSTable to
+  // load: it goes first.
+  if (!FinishRemoval(error)) return false;
   std::vector<std::string> prefixes;
   for (const auto& t : SSTablesIn(path_)) prefixes.push_back(t.prefix);
   return WriteLiveRecord(prefixes, error);
@@ -220,13 +232,49 @@ bool SimTableDir::ClearSnapshot(const std::string& name, std::string& error) con
   return RemoveTree(JoinPath(JoinPath(path_, "snapshots"), name), error);
 }
 
-bool SimTableDir::RemoveLive(std::string& error) const {
-  for (const auto& t : LiveSSTables()) {
-    for (const auto& c : t.components) {
-      if (!RemoveTree(JoinPath(path_, c), error)) return false;
-    }
+bool SimTableDir::FinishRemoval(std::string& error) const {
+  SimFolderRemoval folder(path_);
+  if (!folder.ok()) {
+    if (folder.missing()) return true;
+    error = folder.openError();
+    return false;
   }
-  return IsDir(path_) ? WriteLiveRecord({}, error) : true;
+  std::vector<std::string> prefixes;
+  ReadLiveRecord(prefixes);
+  const std::set<std::string> live(prefixes.begin(), prefixes.end());
+  return folder.Finish([&](const std::string& name) { return live.count(PrefixOf(name)) > 0; },
+                       error);
+}
+
+bool SimTableDir::RemoveLive(std::string& error) const {
+  SimFolderRemoval folder(path_);
+  if (!folder.ok()) {
+    if (folder.missing()) return true;
+    error = folder.openError();
+    return false;
+  }
+  std::vector<std::string> prefixes;
+  const bool recorded = ReadLiveRecord(prefixes);
+  const std::set<std::string> live(prefixes.begin(), prefixes.end());
+  auto isLive = [&](const std::string& name) { return live.count(PrefixOf(name)) > 0; };
+  // A removal cut short before finishes first.
+  if (!folder.Finish(isLive, error)) return false;
+  if (recorded && live.empty()) return true;
+  // One listing finds every component of the live SSTables. The live record
+  // stops naming them before the first file goes, so that a process killed
+  // part-way never leaves a live SSTable with components missing; the
+  // removal list lets the next truncation, refresh or start take out what
+  // the kill left.
+  std::vector<SimFolderRemoval::Entry> components;
+  if (!live.empty() && !folder.List(isLive, components, error)) return false;
+  return folder.Remove(
+      components, [&](std::string& failure) { return WriteLiveRecord({}, failure); }, error);
+}
+
+bool SimTableDir::RemoveLiveEach(const std::vector<SimTableDir>& dirs, std::string& error) {
+  return ForEachAtOnce(
+      dirs.size(), [&](size_t i, std::string& failure) { return dirs[i].RemoveLive(failure); },
+      error);
 }
 
 bool SimTableDir::Import(const std::string& fromDir, int firstGeneration, int& imported,

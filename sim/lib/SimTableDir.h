@@ -23,7 +23,11 @@ struct SimSSTable {
 // (one SSTable prefix a line). Every start of the node and every refresh
 // writes it for each table directory, so a directory without one was made
 // after the node's last start (by a restore after its data directories were
-// emptied, say): nothing in it is live until a refresh or a start.
+// emptied, say): nothing in it is live until a refresh or a start. A
+// removal of live SSTables empties the record before the first file goes and
+// keeps the files still to go in the folder's removal list
+// (SimFolderRemoval), so that a kill part-way leaves no live SSTable with
+// components missing.
 class SimTableDir {
  public:
   // `format` is the SSTable format prefix: "mc" (3.x) or "nb" (4.x).
@@ -69,9 +73,13 @@ class SimTableDir {
                             const std::string& schema, std::string& error);
   bool ClearSnapshot(const std::string& name, std::string& error) const;
 
-  // Removes the live SSTables by name (snapshots, backups and placed files
-  // stay); nothing is live afterwards.
+  // Removes the live SSTables by name (snapshots, backups, placed and hidden
+  // files stay); nothing is live afterwards. Finishes first what a removal
+  // cut short by a kill left.
   bool RemoveLive(std::string& error) const;
+  // RemoveLive on every folder, several at once; the first failure is
+  // returned after all are done.
+  static bool RemoveLiveEach(const std::vector<SimTableDir>& dirs, std::string& error);
   // Copies the SSTables found in `fromDir` in as new live generations from
   // `firstGeneration` on (never below one in use); returns how many were
   // imported.
@@ -83,6 +91,8 @@ class SimTableDir {
   // The prefixes of the live record; false when the directory has none.
   bool ReadLiveRecord(std::vector<std::string>& prefixes) const;
   bool WriteLiveRecord(const std::vector<std::string>& prefixes, std::string& error) const;
+  // Completes a removal of live SSTables that a kill cut short.
+  bool FinishRemoval(std::string& error) const;
   // Adds prefixes to the live set as it stands.
   bool AddLive(const std::vector<std::string>& prefixes, std::string& error) const;
 

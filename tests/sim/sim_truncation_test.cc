@@ -1,0 +1,293 @@
+// The stand-in's "TruncateTable": what it removes and keeps on every node and
+// data directory, and the live records a stand-in killed part-way leaves.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/lib/ClusterFixture.h"
+#include "sim/lib/PriamRequestHandler.h"
+#include "sim/lib/SimClusterFile.h"
+#include "sim/lib/SimFiles.h"
+#include "sim/lib/SimTableDir.h"
+#include "support/SimTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using TqSim::PriamRequestHandler;
+using TqSim::SimCluster;
+using TqSim::SimReply;
+
+// Components the fixture writes for every SSTable.
+constexpr size_t kComponents = 8;
+
+class SimTruncationTest : public ::testing::Test {
+ protected:
+  // Three nodes with two data directories each; generation g of a table is
+  // in data directory (g - 1) % 2.
+  void Generate(const std::string& name) {
+    TqSim::FixtureOptions options;
+    options.nodes = 3;
+    options.keyspaces = 1;
+    options.dataDirsPerNode = 2;
+    options.sstablesPerTable = 4;
+    options.sstableSize = 64;
+    std::string error;
+    ASSERT_TRUE(TqSim::ClusterFixture::Generate(dir_.Sub(name), options, cluster_, error)) << error;
+  }
+
+  SimReply Request(const std::string& target, int node = 0) {
+    return PriamRequestHandler(cluster_.clusterFile, cluster_.nodes[node].address)
+        .Handle(0, target, "");
+  }
+  SimReply Truncate(const std::string& table) {
+    return PriamRequestHandler(cluster_.clusterFile, cluster_.nodes[0].address)
+        .Handle(1, "/TruncateTable", json{{"keyspace", "ks1"}, {"table", table}}.dump());
+  }
+  SimCluster Cluster() {
+    SimCluster c;
+    std::string error;
+    EXPECT_TRUE(TqSim::SimClusterFile(cluster_.clusterFile).Load(c, error)) << error;
+    return c;
+  }
+  void Save(const SimCluster& c) {
+    std::string error;
+    ASSERT_TRUE(TqSim::SimClusterFile(cluster_.clusterFile).Save(c, error)) << error;
+  }
+  // The table's folders on every node (or on `node`), data directory by
+  // data directory.
+  std::vector<std::string> Folders(const std::string& table, int node = -1) {
+    SimCluster c = Cluster();
+    std::vector<std::string> out;
+    for (size_t n = 0; n < cluster_.nodes.size(); ++n) {
+      if (node >= 0 && static_cast<int>(n) != node) continue;
+      for (const auto& d : cluster_.nodes[n].dataDirs) {
+        out.push_back(d + "/ks1/" + TqSim::TableDirName(*c.FindTable("ks1", table)));
+      }
+    }
+    return out;
+  }
+  static std::vector<int> LiveGenerations(const std::string& folder) {
+    std::vector<int> out;
+    for (const auto& t : TqSim::SimTableDir(folder, "mc").LiveSSTables()) {
+      out.push_back(t.generation);
+    }
+    return out;
+  }
+  // Names in the folder that belong to an SSTable.
+  static std::vector<std::string> SSTableFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& name : TqSim::ListDir(folder)) {
+      if (name.rfind("mc-", 0) == 0) out.push_back(name);
+    }
+    return out;
+  }
+  // Every live SSTable of the folder with each component on disk: what
+  // Cassandra serves must be whole.
+  static void ExpectLiveSSTablesWhole(const std::string& folder) {
+    for (const auto& t : TqSim::SimTableDir(folder, "mc").LiveSSTables()) {
+      EXPECT_EQ(t.components.size(), kComponents) << folder << " " << t.prefix;
+    }
+  }
+
+  // Truncates ks1.t1 in a child process that the fault switch kills after
+  // `files` unlinks.
+  void TruncateKilledAfter(int files) {
+    SimCluster c = Cluster();
+    TqSim::SimFault fault;
+    fault.when = "request";
+    fault.request = "TruncateTable";
+    fault.action = "kill_after_removals";
+    fault.status = files;
+    c.faults.push_back(fault);
+    ASSERT_NO_FATAL_FAILURE(Save(c));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Truncate("t1");
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the truncation ended without the kill";
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    EXPECT_TRUE(Cluster().faults.empty()) << "the switch fires once";
+  }
+
+  simtest::TempDir dir_;
+  TqSim::FixtureResult cluster_;
+};
+
+// Truncation removes every component of each live SSTable of the table, in
+// every data directory of every node, and nothing else: placed SSTables,
+// hidden files, snapshots, backups and the other tables stay.
+TEST_F(SimTruncationTest, RemovesTheLiveSSTablesOfTheTableOnEveryNodeAndNothingElse) {
+  ASSERT_NO_FATAL_FAILURE(Generate("c"));
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(Request("/snapshot?SnapID=keep", n).status, 200);
+  std::string error;
+  for (const std::string& folder : Folders("t1")) {
+    for (const char* name : {".mc-1-big-Data.db.tqrestore-Ab3dE9", ".tqsim-mutations",
+                             "mc-9-big-Data.db", "backups/mc-1-big-Data.db", "notes.txt"}) {
+      ASSERT_TRUE(TqSim::WriteTextFile(folder + "/" + name, "kept\n", error)) << error;
+    }
+  }
+  const std::vector<std::string> t2 = Folders("t2");
+  std::vector<std::vector<int>> t2Live;
+  for (const auto& folder : t2) t2Live.push_back(LiveGenerations(folder));
+
+  SimReply r = Truncate("t1");
+  ASSERT_EQ(r.status, 200) << r.text;
+  EXPECT_EQ(r.text, "Success");
+
+  struct Case {
+    const char* name;
+    bool kept;
+  } cases[] = {
+      {"mc-1-big-Data.db", false},
+      {"mc-1-big-TOC.txt", false},
+      {"mc-2-big-Index.db", false},
+      {"mc-3-big-Digest.crc32", false},
+      {"mc-4-big-Statistics.db", false},
+      {"mc-9-big-Data.db", true},  // placed, never loaded
+      {".mc-1-big-Data.db.tqrestore-Ab3dE9", true},
+      {".tqsim-mutations", true},
+      {"notes.txt", true},
+      {"backups/mc-1-big-Data.db", true},
+      {".tqsim-removing", false},
+  };
+  for (const std::string& folder : Folders("t1")) {
+    SCOPED_TRACE(folder);
+    for (const Case& c : cases) {
+      EXPECT_EQ(TqSim::IsFile(folder + "/" + c.name), c.kept) << c.name;
+    }
+    EXPECT_TRUE(LiveGenerations(folder).empty());
+    EXPECT_FALSE(SSTableFiles(folder + "/snapshots/keep").empty()) << "the snapshot stays";
+  }
+  for (size_t i = 0; i < t2.size(); ++i) {
+    EXPECT_EQ(LiveGenerations(t2[i]), t2Live[i]) << t2[i];
+    EXPECT_EQ(SSTableFiles(t2[i]).size(), t2Live[i].size() * kComponents) << t2[i];
+  }
+}
+
+TEST_F(SimTruncationTest, IsRefusedForADownNodeOrAnUnknownTableAndThenRemovesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Generate("c"));
+  struct Case {
+    const char* name;
+    const char* table;
+    int downNode;  // -1: every node runs
+    const char* text;
+  } cases[] = {
+      {"unknown table", "gone", -1, "Table ks1.gone does not exist"},
+      {"a down node", "t1", 2, "node 10.0.1.3 is down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimCluster cluster = Cluster();
+    for (size_t n = 0; n < cluster.nodes.size(); ++n) {
+      cluster.nodes[n].running = static_cast<int>(n) != c.downNode;
+    }
+    ASSERT_NO_FATAL_FAILURE(Save(cluster));
+    SimReply r = Truncate(c.table);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    for (const std::string& folder : Folders("t1")) {
+      EXPECT_EQ(LiveGenerations(folder).size(), 2u) << folder;
+      EXPECT_EQ(SSTableFiles(folder).size(), 2 * kComponents) << folder;
+    }
+  }
+}
+
+// A stand-in killed part-way through a truncation never leaves a live record
+// naming an SSTable it removed files of. What follows (the plug-in's next
+// truncation, a refresh, a start) takes out what the kill left instead of
+// loading it again, so each folder ends either as it was or empty.
+TEST_F(SimTruncationTest, AKillPartWayLeavesWholeLiveSSTablesAndWhatFollowsFinishesTheRemoval) {
+  struct Case {
+    const char* name;
+    int killAfter;
+    const char* then;  // "truncate", "refresh" or "start"
+  } cases[] = {
+      {"first file, truncate again", 1, "truncate"},
+      {"fifth file, refresh", 5, "refresh"},
+      {"fortieth file, start", 40, "start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(Generate(c.name));
+    ASSERT_NO_FATAL_FAILURE(TruncateKilledAfter(c.killAfter));
+    size_t files = 0;
+    for (const std::string& folder : Folders("t1")) {
+      ExpectLiveSSTablesWhole(folder);
+      files += SSTableFiles(folder).size();
+    }
+    EXPECT_LE(files, 3 * 4 * kComponents - c.killAfter) << "the kill came too early";
+
+    const std::string then = c.then;
+    int node = -1;
+    if (then == "truncate") {
+      SimReply r = Truncate("t1");
+      ASSERT_EQ(r.status, 200) << r.text;
+    } else if (then == "refresh") {
+      for (int n = 0; n < 3; ++n) ASSERT_EQ(Request("/refresh?keyspaces=ks1", n).status, 200);
+    } else {
+      node = 0;
+      ASSERT_EQ(Request("/stop").status, 200);
+      ASSERT_EQ(Request("/start").status, 200);
+    }
+    for (const std::string& folder : Folders("t1", node)) {
+      SCOPED_TRACE(folder);
+      EXPECT_FALSE(TqSim::IsFile(folder + "/.tqsim-removing"));
+      ExpectLiveSSTablesWhole(folder);
+      const size_t live = LiveGenerations(folder).size();
+      if (then == "truncate") {
+        EXPECT_TRUE(SSTableFiles(folder).empty());
+      } else {
+        EXPECT_TRUE(live == 0 || live == 2) << live << " live SSTables";
+        EXPECT_EQ(SSTableFiles(folder).size(), live * kComponents);
+      }
+    }
+  }
+}
+
+// What the kill left is removed only while it is that very file: one placed
+// under the same name since (a restore's copy) stays.
+TEST_F(SimTruncationTest, FinishingAKilledRemovalKeepsAFilePlacedUnderAListedNameSince) {
+  ASSERT_NO_FATAL_FAILURE(Generate("c"));
+  ASSERT_NO_FATAL_FAILURE(TruncateKilledAfter(1));
+  // A folder whose live record was emptied while files of its SSTables are
+  // still there.
+  std::string folder, leftover;
+  for (const std::string& f : Folders("t1")) {
+    const std::vector<std::string> files = SSTableFiles(f);
+    if (TqSim::IsFile(f + "/.tqsim-removing") && LiveGenerations(f).empty() && !files.empty()) {
+      folder = f;
+      leftover = files.back();
+      break;
+    }
+  }
+  ASSERT_FALSE(folder.empty()) << "no folder was cut short after its record was emptied";
+  std::string error;
+  const std::string copy = folder + "/copy.tmp";
+  ASSERT_TRUE(TqSim::WriteTextFile(copy, "restored copy\n", error)) << error;
+  ASSERT_EQ(std::rename(copy.c_str(), (folder + "/" + leftover).c_str()), 0);
+
+  int node = 0;
+  while (folder.rfind(cluster_.nodes[node].dataDirs[0], 0) != 0 &&
+         folder.rfind(cluster_.nodes[node].dataDirs[1], 0) != 0) {
+    ++node;
+  }
+  ASSERT_EQ(Request("/refresh?keyspaces=ks1", node).status, 200);
+  EXPECT_EQ(SSTableFiles(folder), std::vector<std::string>{leftover});
+  EXPECT_EQ(simtest::ReadFile(folder + "/" + leftover), "restored copy\n");
+  EXPECT_FALSE(TqSim::IsFile(folder + "/.tqsim-removing"));
+}
+
+}  // namespace
