@@ -113,6 +113,14 @@ class IdenticalSSTables : public StoreTest {
     return listed;
   }
 
+  TqDataMover::SDataMoverSetup Setup() const {
+    TqDataMover::SDataMoverSetup setup;
+    setup.jobId = kRestoreJob;
+    setup.streamNumber = 1;
+    setup.jobResultsDirectory = results_;
+    return setup;
+  }
+
   std::string dataDir_, table_, results_;
 };
 
@@ -155,7 +163,7 @@ TEST_F(IdenticalSSTables, OnlyAnIdenticalSSTableIsKeptAndOnlyWithoutTruncation) 
     }
     if (c.extraComponent) std::ofstream(table_ + "/nb-1-big-Summary.db") << "summary";
 
-    CRestoreDataMover mover(SDataMoverSetup{kRestoreJob, 1, results_}, Worker(c.noTruncate));
+    CRestoreDataMover mover(Setup(), Worker(c.noTruncate));
     ASSERT_FALSE(RunTask(mover, archiveFile).IsError());
     ASSERT_FALSE(mover.Finish().IsError());
 
@@ -187,16 +195,16 @@ TEST_F(IdenticalSSTables, OnlyAnIdenticalSSTableIsKeptAndOnlyWithoutTruncation) 
 TEST_F(IdenticalSSTables, OneCopyInTheFolderStandsForOneSSTableOfTheBackup) {
   const int64_t archiveFile = StoreComponents({"nb-1-big-Data.db", "nb-1-big-TOC.txt"});
   CStoreDataStream data(Job(kBackupJob, 2));
-  for (const std::string& name : {"nb-1-big-Data.db", "nb-1-big-TOC.txt"}) {
+  for (const char* name : {"nb-1-big-Data.db", "nb-1-big-TOC.txt"}) {
     // The same bytes as nb-1, backed up as generation 5.
     const std::string as = std::string("nb-5-big-") + (name[9] == 'D' ? "Data.db" : "TOC.txt");
     ASSERT_FALSE(Store(data, "/c1/dc1/node1/ks1/t1/" + as, Content(name), "/src/" + as).IsError());
   }
   const int64_t second = data.GetArchiveFileId();
-  for (const std::string& name : {"nb-1-big-Data.db", "nb-1-big-TOC.txt"}) {
+  for (const char* name : {"nb-1-big-Data.db", "nb-1-big-TOC.txt"}) {
     std::ofstream(table_ + "/" + name) << Content(name);
   }
-  CRestoreDataMover mover(SDataMoverSetup{kRestoreJob, 1, results_}, Worker(true));
+  CRestoreDataMover mover(Setup(), Worker(true));
   ASSERT_FALSE(RunTask(mover, archiveFile).IsError());
   ASSERT_FALSE(RunTask(mover, second).IsError());
   ASSERT_FALSE(mover.Finish().IsError());
