@@ -574,7 +574,9 @@ TEST_F(SimRestoreRequestsTest, AFolderMadeAfterTheStartHoldsNothingLiveUntilARef
     ASSERT_TRUE(TqSim::SimTableDir(dir, "mc").RemoveLive(error)) << error;
     EXPECT_TRUE(TqSim::IsFile(dir + "/mc-2-big-Data.db")) << c.name;
 
-    if (std::string(c.load) == "/start") ASSERT_EQ(Get("/stop").status, 200);
+    if (std::string(c.load) == "/start") {
+      ASSERT_EQ(Get("/stop").status, 200);
+    }
     ASSERT_EQ(Get(c.load).status, 200) << c.name;
     EXPECT_EQ(Live(0, "ks1", c.table), (std::vector<int>{1, 2})) << c.name;
     EXPECT_TRUE(Placed(0, "ks1", c.table).empty()) << c.name;
