@@ -342,4 +342,24 @@ TEST_F(CatalogWriterTest, EveryEndOfAWriteTransactionLetsTheNextWriterIn) {
   }
 }
 
+// Writers copy the write-ahead log into the file once it is long (after they
+// release the writer mutex, not inside their commit): 12 MB written in
+// transactions leave a log of about SQLite's default length, not all of them.
+TEST_F(CatalogWriterTest, WritersKeepTheWriteAheadLogShort) {
+  const std::string path = Home() + "/log.db";
+  CSqliteDb db;
+  ASSERT_FALSE(db.Open(path).IsError());
+  ASSERT_FALSE(db.Exec("CREATE TABLE t(x BLOB)").IsError());
+  const std::string blob = Pattern(100 * 1000);
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_FALSE(db.InTransaction([&] {
+                     return db.Execute("INSERT INTO t VALUES(?1)",
+                                       [&](CSqliteStatement& s) { s.Bind(1, blob); });
+                   }).IsError());
+  }
+  const uintmax_t log = std::filesystem::file_size(path + "-wal");
+  EXPECT_LT(log, 8u * 1000 * 1000) << "the log was not checkpointed";
+  EXPECT_GT(std::filesystem::file_size(path), 10u * 1000 * 1000) << "the rows are in the file";
+}
+
 }  // namespace
