@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   std::vector<std::string> nodeDataDirs;
   // Paths whose deletion failed in this run, in order.
   std::vector<std::string> failedPaths;
+  // The tables' backups folders swept in this run: every snapshot file of a
+  // table names the same folder, which one sweep empties of what is older
+  // than the snapshot.
+  std::set<std::string> sweptBackups;
 };
 
 }  // namespace TQCassandra

@@ -184,7 +184,7 @@ CassandraPostOpCleanupController::cleanupCollectFile(const std::string& path,
         FXPath::Append(backups, keyspace);
         FXPath::Append(backups, table);
         FXPath::Append(backups, "backups");
-        deleteFiles(backups, snapshotTime);
+        if (sweptBackups.insert(backups).second) deleteFiles(backups, snapshotTime);
       }
       continue;
     }
@@ -254,6 +254,7 @@ CQiError CassandraPostOpCleanupController::cleanupIncrFiles(TQBkpLevel level) {
   const std::string directory = clientConfig->getJobResultsDirectory();
   filesToCleanupPath = FXPath::Join(directory, kFilesToCleanupName);
   failedPaths.clear();
+  sweptBackups.clear();
   readCleanupInfo();
 
   std::vector<std::string> entries;

@@ -15,6 +15,7 @@ namespace {
 struct SSettings {
   bool active = false;  // this program is the one named
   long long afterPlacedFiles = 0;
+  long long afterStoredPieces = 0;
   std::string logText;
   long long logCount = 1;
   int signal = SIGKILL;
@@ -31,6 +32,9 @@ const SSettings& Settings() {
     if (const char* text = std::getenv("TQ_KILL_AFTER_PLACED_FILES")) {
       if (FXString::ParseDecimal(text, 1, 1LL << 40, value)) s.afterPlacedFiles = value;
     }
+    if (const char* text = std::getenv("TQ_KILL_AFTER_STORED_PIECES")) {
+      if (FXString::ParseDecimal(text, 1, 1LL << 40, value)) s.afterStoredPieces = value;
+    }
     if (const char* text = std::getenv("TQ_KILL_AT_LOG")) {
       s.logText = text;
       const size_t at = s.logText.rfind('@');
@@ -43,7 +47,7 @@ const SSettings& Settings() {
     if (const char* text = std::getenv("TQ_KILL_SIGNAL")) {
       if (FXString::ParseDecimal(text, 1, 64, value)) s.signal = static_cast<int>(value);
     }
-    s.active = s.afterPlacedFiles > 0 || !s.logText.empty();
+    s.active = s.afterPlacedFiles > 0 || s.afterStoredPieces > 0 || !s.logText.empty();
     return s;
   }();
   return settings;
@@ -63,6 +67,13 @@ void CKillPoint::PlacedFile() {
   if (!settings.active || settings.afterPlacedFiles <= 0) return;
   static std::atomic<long long> renamed{0};
   Reached(++renamed, settings.afterPlacedFiles);
+}
+
+void CKillPoint::StoredPiece() {
+  const SSettings& settings = Settings();
+  if (!settings.active || settings.afterStoredPieces <= 0) return;
+  static std::atomic<long long> stored{0};
+  Reached(++stored, settings.afterStoredPieces);
 }
 
 void CKillPoint::LogLine(const std::string& text) {

@@ -8,6 +8,9 @@
 //
 //   TQ_KILL_AFTER_PLACED_FILES=<n>  once <n> table files were renamed into
 //                                   place by the restore's data mover
+//   TQ_KILL_AFTER_STORED_PIECES=<n> once <n> item pieces were written into
+//                                   the archive store (a piece of a commit
+//                                   batch before the batch is confirmed)
 //   TQ_KILL_AT_LOG=<text>[@<n>]     once the <n>th (default first) log line
 //                                   holding <text> was written
 //   TQ_KILL_SIGNAL=<number>         the signal (default SIGKILL, sent at every
@@ -22,6 +25,8 @@ class CKillPoint {
  public:
   // A table file was renamed into place.
   static void PlacedFile();
+  // An item piece was written into the archive store.
+  static void StoredPiece();
   // A log line with this text was written.
   static void LogLine(const std::string& text);
 };

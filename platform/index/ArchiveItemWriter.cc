@@ -16,12 +16,25 @@
 CArchiveItemWriter::CArchiveItemWriter(const std::string& directory, bool syncData)
     : directory_(directory), syncData_(syncData) {}
 
+CArchiveItemWriter::CArchiveItemWriter(int packFd, const std::string& packPath, uint64_t packOffset)
+    : inPack_(true), packOffset_(packOffset), tempPath_(packPath), fd_(packFd) {}
+
 CArchiveItemWriter::~CArchiveItemWriter() {
+  if (inPack_) return;
   if (fd_ >= 0) close(fd_);
   if (!tempPath_.empty()) unlink(tempPath_.c_str());
 }
 
 CQiError CArchiveItemWriter::Begin(uint64_t pieceOffset, uint64_t pieceLength) {
+  if (inPack_) {
+    if (started_) {
+      return FXErrorUtil::ErrorWin32(FXLOC, 87, "An item piece is already being written");
+    }
+    started_ = true;
+    pieceOffset_ = pieceOffset;
+    pieceLength_ = pieceLength;
+    return CQiError::Success();
+  }
   if (!tempPath_.empty() || fd_ >= 0) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "An item piece is already being written");
   }
@@ -40,7 +53,7 @@ CQiError CArchiveItemWriter::Begin(uint64_t pieceOffset, uint64_t pieceLength) {
 }
 
 CQiError CArchiveItemWriter::Write(uint64_t fileOffset, const void* data, size_t length) {
-  if (fd_ < 0 || finished_) {
+  if (fd_ < 0 || finished_ || (inPack_ && !started_)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "No item piece is being written");
   }
   if (length == 0) return CQiError::Success();
@@ -53,7 +66,8 @@ CQiError CArchiveItemWriter::Write(uint64_t fileOffset, const void* data, size_t
                                    static_cast<unsigned long long>(pieceLength_));
   }
   uint64_t start = fileOffset - pieceOffset_;
-  CQiError written = FXFile::TQWriteFileAt(fd_, data, length, start, "the item " + tempPath_);
+  CQiError written =
+      FXFile::TQWriteFileAt(fd_, data, length, packOffset_ + start, "the item " + tempPath_);
   if (written.IsError()) return written.Push(FXLOC);
   bytesWritten_ += length;
   if (inOrder_ && start == hashedUpTo_) {
@@ -88,7 +102,8 @@ bool CArchiveItemWriter::Covered() const {
 }
 
 CQiError CArchiveItemWriter::Finish(std::string& sha256) {
-  if (fd_ < 0) return FXErrorUtil::ErrorWin32(FXLOC, 87, "No item piece is being written");
+  if (fd_ < 0 || (inPack_ && !started_))
+    return FXErrorUtil::ErrorWin32(FXLOC, 87, "No item piece is being written");
   if (!Covered()) {
     uint64_t missing = 0;
     uint64_t at = 0;
@@ -104,7 +119,7 @@ CQiError CArchiveItemWriter::Finish(std::string& sha256) {
   }
   if (inOrder_ && hashedUpTo_ == pieceLength_) {
     sha256 = digest_.FinishHex();
-  } else if (!CSha256::OfFileRange(fd_, 0, pieceLength_, sha256)) {
+  } else if (!CSha256::OfFileRange(fd_, packOffset_, pieceLength_, sha256)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 13, "Failed to read back the item %s", tempPath_.c_str());
   }
   finished_ = true;
@@ -112,6 +127,9 @@ CQiError CArchiveItemWriter::Finish(std::string& sha256) {
 }
 
 CQiError CArchiveItemWriter::Place(const std::string& name) {
+  if (inPack_) {
+    return FXErrorUtil::ErrorWin32(FXLOC, 87, "A piece in a pack file is not placed on its own");
+  }
   if (tempPath_.empty() || fd_ < 0 || !finished_) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "No finished item piece to place");
   }
@@ -156,6 +174,8 @@ CQiError CArchiveItemWriter::Place(const std::string& name) {
 }
 
 void CArchiveItemWriter::Discard() {
+  // A region of a pack goes with its pack, which its owner removes.
+  if (inPack_) return;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;

@@ -209,9 +209,17 @@ CQiError CArchiveStore::ReadItem(const SStoredItem& item, const ChunkFn& fn) {
     CSha256 digest;
     uint64_t done = 0;
     CQiError error;
+    // A piece in a pack is its region of the file; a piece of its own is the
+    // whole file, and bytes past its length are an error.
+    const uint64_t start = piece.packed ? piece.contentOffset : 0;
     while (!error.IsError()) {
       size_t got = 0;
-      if (!ReadFully(fd, done, buffer.data(), buffer.size(), got)) {
+      size_t want = buffer.size();
+      if (piece.packed) {
+        if (done == piece.pieceLength) break;
+        want = static_cast<size_t>(std::min<uint64_t>(want, piece.pieceLength - done));
+      }
+      if (!ReadFully(fd, start + done, buffer.data(), want, got)) {
         int err = errno;
         error = FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to read %s", path.c_str());
         break;

@@ -29,8 +29,10 @@ struct SStoredItem {
 //
 // Layout under the suite home:
 //   index/catalog.db                      the index catalog (IndexCatalog.h)
-//   store/<job id>/<archive file id>/<record id>
-//                                         content of one committed piece
+//   store/<job id>/<archive file id>/<number>
+//                                         content of one committed piece, or
+//                                         a pack of a commit batch's pieces
+//                                         (a row gives its piece's offset)
 //   store/<job id>/<archive file id>/.tmp-*
 //                                         a piece being written (never listed)
 //

@@ -5,7 +5,8 @@ namespace CatalogSql {
 const char* const kFileColumns =
     "f.record_id, f.job_id, f.afile_id, f.header_path, f.source_path, f.object_guid, "
     "f.is_directory, f.file_type, f.item_flags, f.object_flags, f.file_size, f.piece_offset, "
-    "f.piece_length, f.modify_time, f.mode, f.metadata, f.content, f.sha256, f.backup_time";
+    "f.piece_length, f.modify_time, f.mode, f.metadata, f.content, f.sha256, f.backup_time, "
+    "f.content_offset";
 
 SFileRecord ReadFileRecord(const CSqliteStatement& s) {
   SFileRecord r;
@@ -29,6 +30,8 @@ SFileRecord ReadFileRecord(const CSqliteStatement& s) {
   r.content = s.ColumnText(16);
   r.sha256 = s.ColumnText(17);
   r.backupTime = s.ColumnInt(18);
+  r.packed = !s.ColumnIsNull(19);
+  r.contentOffset = r.packed ? static_cast<uint64_t>(s.ColumnInt(19)) : 0;
   return r;
 }
 

@@ -12,7 +12,9 @@ using CatalogSql::kFileColumns;
 
 namespace {
 
-constexpr int64_t kSchemaVersion = 1;
+// 2: file_records.content_offset (NULL: the content file holds the piece
+// alone, as every row of a version 1 file does).
+constexpr int64_t kSchemaVersion = 2;
 
 const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS jobs(
@@ -58,7 +60,8 @@ CREATE TABLE IF NOT EXISTS file_records(
   metadata TEXT NOT NULL,
   content TEXT NOT NULL,
   sha256 TEXT NOT NULL,
-  backup_time INTEGER NOT NULL);
+  backup_time INTEGER NOT NULL,
+  content_offset INTEGER);
 CREATE INDEX IF NOT EXISTS file_records_by_path ON file_records(job_id, header_path);
 CREATE INDEX IF NOT EXISTS file_records_by_source ON file_records(job_id, source_path);
 CREATE INDEX IF NOT EXISTS file_records_by_header ON file_records(header_path);
@@ -197,6 +200,16 @@ CQiError CIndexCatalog::CreateSchema() {
   error = db_.InTransaction([&]() -> CQiError {
     CQiError error;
     error = db_.Exec(kSchema);
+    // A file of version 1 keeps its rows; they read as unpacked pieces.
+    bool hasOffset = false;
+    if (!error.IsError()) {
+      error =
+          db_.Query("SELECT 1 FROM pragma_table_info('file_records') WHERE name='content_offset'",
+                    nullptr, [&](CSqliteStatement&) { hasOffset = true; });
+    }
+    if (!error.IsError() && !hasOffset) {
+      error = db_.Exec("ALTER TABLE file_records ADD COLUMN content_offset INTEGER");
+    }
     if (!error.IsError()) error = db_.Exec("PRAGMA user_version=" + std::to_string(kSchemaVersion));
     return error;
   });
@@ -339,8 +352,8 @@ CQiError CIndexCatalog::InsertFileRecord(SFileRecord& record) {
         "INSERT INTO file_records(job_id, afile_id, header_path, source_path, object_guid, "
         "is_directory, file_type, item_flags, object_flags, file_size, piece_offset, "
         "piece_length, "
-        "modify_time, mode, metadata, content, sha256, backup_time) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)",
+        "modify_time, mode, metadata, content, sha256, backup_time, content_offset) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)",
         insertFileRecord_);
     if (error.IsError()) return error;
   }
@@ -367,6 +380,11 @@ CQiError CIndexCatalog::InsertFileRecord(SFileRecord& record) {
       .Bind(16, record.content)
       .Bind(17, record.sha256)
       .Bind(18, record.backupTime);
+  if (record.packed) {
+    s.Bind(19, static_cast<int64_t>(record.contentOffset));
+  } else {
+    s.BindNull(19);
+  }
   error = s.Run();
   s.Reset();
   if (!error.IsError()) record.recordId = db_.LastInsertId();

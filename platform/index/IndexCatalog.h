@@ -22,7 +22,9 @@
 //                     stored items; the id is unique across jobs
 //   file_records      one row per committed piece of a backed-up item: header
 //                     path, source path, type, flags, size, piece offset and
-//                     length, metadata list, content file and its SHA-256
+//                     length, metadata list, content file and its SHA-256,
+//                     the piece's offset in a pack file (NULL: the file
+//                     holds the piece alone)
 //   index_sessions    one row per index connection (IndexingConnection)
 //   metadata_records  index view entries (view name, object and parent GUID,
 //                     record GUID, the IdxMetaData XML, path once known)

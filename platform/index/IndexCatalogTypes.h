@@ -55,7 +55,12 @@ struct SFileRecord {
   uint32_t mode = 0;
   std::string metadata;  // the metadata list as JSON: [{"id":n,"value":"text"}, ...]
   std::string content;   // content file relative to the store root ("" for a directory)
-  std::string sha256;    // of the piece's bytes, lower-case hex
+  // Whether `content` is a pack file holding the pieces of several items, this
+  // one at `contentOffset` for `pieceLength` bytes; otherwise the file holds
+  // this piece alone, whole (rows stored before packs existed are all so).
+  bool packed = false;
+  uint64_t contentOffset = 0;
+  std::string sha256;  // of the piece's bytes, lower-case hex
   int64_t backupTime = 0;
 };
 

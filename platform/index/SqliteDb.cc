@@ -100,7 +100,24 @@ CQiError CSqliteDb::Open(const std::string& path) {
     Close();
     return error.Push(FXLOC);
   }
+  // SQLite's own checkpoint runs inside the commit that makes the log long,
+  // while this process's other writers wait on the writer mutex for it (and
+  // for its flushes): the commit only marks it due, and it runs once the
+  // writer mutex is released, as the same passive checkpoint.
+  if (sqlite3_db_readonly(db_, "main") == 0) sqlite3_wal_hook(db_, &CSqliteDb::OnWalCommit, this);
   return CQiError::Success();
+}
+
+int CSqliteDb::OnWalCommit(void* self, sqlite3*, const char*, int frames) {
+  if (frames >= kCheckpointFrames) static_cast<CSqliteDb*>(self)->checkpointDue_ = true;
+  return SQLITE_OK;
+}
+
+void CSqliteDb::CheckpointIfDue() {
+  if (!checkpointDue_ || !db_ || writer_.owns_lock() || !sqlite3_get_autocommit(db_)) return;
+  checkpointDue_ = false;
+  // A busy log (a reader or another checkpoint) is left for a later commit.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void CSqliteDb::Close() {
@@ -115,6 +132,7 @@ CQiError CSqliteDb::Exec(const std::string& sql) {
   if (!db_) return MakeError(FXLOC, nullptr, SQLITE_MISUSE, sql.c_str());
   int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return MakeError(FXLOC, db_, rc, sql.c_str());
+  CheckpointIfDue();
   return CQiError::Success();
 }
 
@@ -170,7 +188,9 @@ CQiError CSqliteDb::Execute(const std::string& sql,
   CQiError error = Prepare(sql, statement);
   if (error.IsError()) return error;
   if (bind) bind(statement);
-  return statement.Run();
+  error = statement.Run();
+  CheckpointIfDue();
+  return error;
 }
 
 CQiError CSqliteDb::Query(const std::string& sql,
@@ -197,6 +217,7 @@ CQiError CSqliteDb::Commit() {
   // A failed commit keeps the transaction (and the writer mutex) for the
   // caller's Rollback.
   if (!error.IsError() && writer_.owns_lock()) writer_.unlock();
+  if (!error.IsError()) CheckpointIfDue();
   return error;
 }
 

@@ -19,6 +19,9 @@ class CSqliteDb {
  public:
   // How long a statement waits for another connection's write lock.
   static constexpr int kBusyTimeoutMs = 60000;
+  // Pages in the write-ahead log past which a commit is followed by a
+  // checkpoint (SQLite's own default).
+  static constexpr int kCheckpointFrames = 1000;
 
   CSqliteDb() = default;
   ~CSqliteDb();
@@ -65,8 +68,15 @@ class CSqliteDb {
  private:
   // The process-wide writer mutex of a database file.
   static std::mutex& WriterMutexOf(const std::string& path);
+  // Told by SQLite after each commit how long the write-ahead log is; marks a
+  // checkpoint due instead of running it inside the commit.
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
+  // Copies the write-ahead log into the file when a commit found it long,
+  // outside any write transaction and the writer mutex.
+  void CheckpointIfDue();
 
   sqlite3* db_ = nullptr;
   std::string path_;
   std::unique_lock<std::mutex> writer_;  // held from BeginImmediate to its end
+  bool checkpointDue_ = false;
 };

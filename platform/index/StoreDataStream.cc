@@ -9,6 +9,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
+#include "platform/base/KillPoint.h"
 #include "platform/base/QiDirectory.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/IndexMetaDataHelper.h"
@@ -18,6 +19,16 @@
 #include "platform/suite/PlatformInfo.h"
 
 namespace {
+
+// Makes the entries of a directory durable.
+CQiError FlushDirectory(const std::string& path) {
+  int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = 0;
+  if (dir < 0 || fsync(dir) != 0) err = errno;
+  if (dir >= 0) close(dir);
+  if (err) return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", path.c_str());
+  return CQiError::Success();
+}
 
 std::string MetadataJson(const std::vector<OBJECTOPSAPI::MetaDataInfo>& list) {
   nlohmann::json array = nlohmann::json::array();
@@ -64,24 +75,70 @@ uint64_t CStoreDataStream::PendingItems() const {
   return pendingRecords_.size();
 }
 
-CQiError CStoreDataStream::FlushPending() {
-  if (pendingRecords_.empty()) return CQiError::Success();
-  CQiError error;
-  if (syncData_) {
-    // One flush of the file system makes every piece of the batch and its
-    // name durable, where a flush per piece would wait for the disk each time.
-    int dir = open(afileDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || syncfs(dir) != 0) {
-      error = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to flush the pieces in %s",
-                                      afileDirectory_.c_str());
+void CStoreDataStream::ClosePack(bool remove) {
+  if (packFd_ < 0) return;
+  close(packFd_);
+  if (remove && !packConfirmed_) unlink(packPath_.c_str());
+  packConfirmed_ = false;
+  packFd_ = -1;
+  packName_.clear();
+  packPath_.clear();
+  packEnd_ = 0;
+}
+
+CQiError CStoreDataStream::NextPackRegion(uint64_t pieceLength,
+                                          std::unique_ptr<CArchiveItemWriter>& writer) {
+  if (packFd_ < 0) {
+    // Created under its final name: until the batch's rows go in, no row
+    // names it, and a crash leaves a numbered file that readers never meet.
+    // The archive file's directory belongs to this stream alone.
+    const std::string name = std::to_string(++piecesPlaced_);
+    const std::string path = FXPath::Join(afileDirectory_, name);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int err = errno;
+      return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to create the pack %s", path.c_str());
     }
-    if (dir >= 0) close(dir);
+    packFd_ = fd;
+    packName_ = name;
+    packPath_ = path;
+    packEnd_ = 0;
+  }
+  writer.reset(new CArchiveItemWriter(packFd_, packPath_, packEnd_));
+  // The region is the piece's whether or not it is committed: an aborted
+  // piece leaves bytes that no row names.
+  packEnd_ += pieceLength;
+  return CQiError::Success();
+}
+
+CQiError CStoreDataStream::FlushPending() {
+  if (pendingRecords_.empty()) {
+    // Only aborted pieces went into the pack (or none yet, for an open item).
+    if (!(itemOpen_ && writer_)) ClosePack(true);
+    return CQiError::Success();
+  }
+  CQiError error;
+  if (syncData_ && packFd_ >= 0) {
+    // Every piece of the batch is in its pack: one flush of the pack and one
+    // of its directory make the batch's content and the pack's name durable,
+    // where a flush per piece would wait for the disk each time (and a flush
+    // of the whole file system would wait for whatever else is written there).
+    if (fdatasync(packFd_) != 0) {
+      error =
+          FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to flush the pack %s", packPath_.c_str());
+    } else {
+      error = FlushDirectory(afileDirectory_);
+    }
   }
   if (!error.IsError()) error = catalog_.CommitFileRecords(pendingRecords_);
+  if (itemOpen_ && writer_ && packFd_ >= 0) {
+    // A flush between an item's begin and its commit: the open item keeps
+    // writing into the pack, which from now on holds confirmed pieces.
+    packConfirmed_ = packConfirmed_ || !error.IsError();
+  } else {
+    ClosePack(error.IsError());
+  }
   if (error.IsError()) {
-    for (auto& piece : pendingPieces_) {
-      if (piece) piece->Discard();
-    }
     // Items the caller was told were committed are gone: the next Flush
     // says so, so that no offset is committed past them.
     batchLost_ = error;
@@ -92,7 +149,6 @@ CQiError CStoreDataStream::FlushPending() {
     }
   }
   pendingRecords_.clear();
-  pendingPieces_.clear();
   if (error.IsError()) return error.Push(FXLOC);
   return CQiError::Success();
 }
@@ -146,6 +202,15 @@ CQiError CStoreDataStream::OpenArchiveFile() {
   std::string directory = FXPath::Join(storeRoot_, afile.directory);
   error = CQiDirectory::Create(directory.c_str(), true);
   if (error.IsError()) return error.Push(FXLOC);
+  if (syncData_) {
+    // The archive file's folder and the job's folder hold its pieces' names:
+    // their own names are made durable once, before any piece is confirmed.
+    const std::string jobFolder = FXPath::Join(storeRoot_, std::to_string(job_.jobId));
+    for (const std::string& folder : {jobFolder, storeRoot_, home_}) {
+      error = FlushDirectory(folder);
+      if (error.IsError()) return error.Push(FXLOC);
+    }
+  }
   afile_ = afile;
   afileDirectory_ = directory;
   TQLOG(2, "Job %lld stream %d stores into archive file %lld (%s)",
@@ -174,8 +239,14 @@ CQiError CStoreDataStream::BeginItem(const OBJECTOPSAPI::StreamItemHeader& heade
   if (header.isDirectory) {
     header_.fileSize = header_.pieceOffset = header_.pieceLength = 0;
   } else {
-    // In a batch the piece is flushed with the whole batch, not on its own.
-    writer_.reset(new CArchiveItemWriter(afileDirectory_, syncData_ && job_.commitBatch <= 1));
+    if (job_.commitBatch > 1) {
+      // In a batch the piece goes into the batch's pack and is flushed with
+      // the whole batch, not on its own.
+      error = NextPackRegion(header.pieceLength, writer_);
+      if (error.IsError()) return error.Push(FXLOC);
+    } else {
+      writer_.reset(new CArchiveItemWriter(afileDirectory_, syncData_));
+    }
     error = writer_->Begin(header.pieceOffset, header.pieceLength);
     if (error.IsError()) {
       writer_.reset();
@@ -229,7 +300,13 @@ CQiError CStoreDataStream::CommitItem() {
   record.mode = header_.mode;
   record.metadata = MetadataJson(header_.metadata);
   record.backupTime = static_cast<int64_t>(time(nullptr));
-  if (writer) {
+  if (writer && job_.commitBatch > 1) {
+    error = writer->Finish(record.sha256);
+    if (error.IsError()) return error.Push(FXLOC);
+    record.content = afile_.directory + "/" + packName_;
+    record.packed = true;
+    record.contentOffset = writer->PackOffset();
+  } else if (writer) {
     error = writer->Finish(record.sha256);
     if (error.IsError()) return error.Push(FXLOC);
     // The piece takes its final name, durably, before its row exists: the
@@ -250,8 +327,10 @@ CQiError CStoreDataStream::CommitItem() {
   }
 
   if (job_.commitBatch > 1) {
+    // The piece is in the batch's pack, which goes whole if the batch is
+    // lost.
     pendingRecords_.push_back(std::move(record));
-    pendingPieces_.push_back(std::move(writer));
+    if (writer) CKillPoint::StoredPiece();
     if (pendingRecords_.size() < static_cast<size_t>(job_.commitBatch)) {
       return CQiError::Success();
     }
@@ -266,6 +345,7 @@ CQiError CStoreDataStream::CommitItem() {
   }
   ++itemsCommitted_;
   bytesCommitted_ += record.pieceLength;
+  if (writer) CKillPoint::StoredPiece();
   return CQiError::Success();
 }
 

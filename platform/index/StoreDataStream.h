@@ -41,10 +41,14 @@ struct SStreamJob {
 // row names.
 //
 // With a commit batch (SStreamJob::commitBatch) the pieces of a batch are
-// written and renamed as they come, then made durable together (one syncfs of
-// the store's file system) and only then get their rows, in one transaction:
-// a reader still never sees a row whose piece is not durable, and a crash
-// loses only the rows of the batch not yet confirmed.
+// written one after the other into one pack file, created under the stream's
+// next piece number when the batch's first piece begins (no temporary file
+// and no rename per item); the batch is then made durable (one syncfs of the
+// store's file system) and only then do its rows, each naming the pack and
+// its piece's offset in it, go in, in one transaction: a reader still never
+// sees a row whose piece is not durable, and a crash loses only the rows of
+// the batch not yet confirmed (its pack is a numbered file that no row names).
+// A pack is never written again once its batch is confirmed.
 //
 // Registry: "ArchiveStore"/"nSyncWrites" (default 1) makes each piece durable
 // before it is reported committed (before its batch is confirmed); 0 leaves
@@ -71,6 +75,10 @@ class CStoreDataStream : public OBJECTOPSAPI::IDataStream {
   // Confirms the pending batch; on failure its pieces are removed, its items
   // are lost (their rows never existed) and the next Flush fails too.
   CQiError FlushPending();
+  // A writer for the next piece of the batch's pack, opening the pack first.
+  CQiError NextPackRegion(uint64_t pieceLength, std::unique_ptr<CArchiveItemWriter>& writer);
+  // Closes the batch's pack; `remove`: it holds no piece that a row names.
+  void ClosePack(bool remove);
 
   mutable std::mutex mutex_;
   SStreamJob job_;
@@ -83,10 +91,17 @@ class CStoreDataStream : public OBJECTOPSAPI::IDataStream {
   bool itemOpen_ = false;
   OBJECTOPSAPI::StreamItemHeader header_;
   std::unique_ptr<CArchiveItemWriter> writer_;
-  uint64_t piecesPlaced_ = 0;  // numbers handed to placed pieces
-  // Committed items whose batch is not yet confirmed, and their pieces.
+  uint64_t piecesPlaced_ = 0;  // numbers handed to placed pieces and packs
+  // The open batch's pack: its descriptor, its name in the archive file, its
+  // path, and where its next piece goes.
+  int packFd_ = -1;
+  std::string packName_;
+  std::string packPath_;
+  uint64_t packEnd_ = 0;
+  bool packConfirmed_ = false;  // rows of a confirmed batch name the open pack
+  // Committed items whose batch is not yet confirmed (their pieces are in
+  // the open pack).
   std::vector<SFileRecord> pendingRecords_;
-  std::vector<std::unique_ptr<CArchiveItemWriter>> pendingPieces_;
   // The error of a batch that could not be confirmed, until Flush reports it.
   CQiError batchLost_;
   uint64_t itemsCommitted_ = 0;

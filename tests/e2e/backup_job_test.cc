@@ -12,6 +12,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/framework/FrameworkTypes.h"
 #include "sim/lib/SimClusterFile.h"
+#include "support/StoredPieceDamage.h"
 
 namespace {
 
@@ -259,12 +260,9 @@ TEST_F(VerifierDamage, StoredBytesChanged) {
   SStoredItem item;
   const std::string source = AnyStoredFile(job.jobId, item);
   ASSERT_FALSE(item.pieces.empty());
-  const std::string content =
-      CArchiveStore::RootUnder(harness_->SuiteHome()) + "/" + item.pieces.front().content;
-  std::string bytes = simtest::ReadFile(content);
-  ASSERT_FALSE(bytes.empty());
-  bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
-  simtest::WriteFile(content, bytes);
+  ASSERT_GT(item.pieces.front().pieceLength, 0u);
+  ASSERT_TRUE(storetest::FlipStoredByte(CArchiveStore::RootUnder(harness_->SuiteHome()),
+                                        item.pieces.front()));
 
   TqHarness::VerifyReport report;
   ASSERT_FALSE(harness_->Verify(job.jobId, report).IsError());

@@ -19,6 +19,7 @@
 #include "TqcassTestSupport.h"
 #include "platform/index/ArchiveStore.h"
 #include "support/SimTestSupport.h"
+#include "support/StoredPieceDamage.h"
 
 namespace {
 
@@ -157,15 +158,16 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
   ASSERT_FALSE(store.Open().IsError());
   std::vector<SStoredItem> items;
   ASSERT_FALSE(store.ListItems(1, items).IsError());
-  std::string content;
+  const SStoredItem* stored = nullptr;
   for (const auto& item : items) {
     if (!item.isDirectory && item.size > 0) {
-      content = CArchiveStore::RootUnder(Home() + "/suite") + "/" + item.pieces.front().content;
+      stored = &item;
       break;
     }
   }
-  ASSERT_FALSE(content.empty());
-  simtest::WriteFile(content, "damaged");
+  ASSERT_NE(stored, nullptr);
+  ASSERT_TRUE(storetest::DamageStoredPiece(CArchiveStore::RootUnder(Home() + "/suite"),
+                                           stored->pieces.front()));
   o = Run("verify 1");
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "NOT verified")) << o.output;

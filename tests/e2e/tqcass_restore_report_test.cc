@@ -18,6 +18,7 @@
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/SqliteDb.h"
 #include "support/SimTestSupport.h"
+#include "support/StoredPieceDamage.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
         !Contains(item.headerPath, "-Data.db")) {
       continue;
     }
-    simtest::WriteFile(
-        CArchiveStore::RootUnder(Home() + "/suite") + "/" + item.pieces.front().content, "damaged");
+    ASSERT_TRUE(storetest::DamageStoredPiece(CArchiveStore::RootUnder(Home() + "/suite"),
+                                             item.pieces.front()));
     if (header.empty()) header = item.headerPath;
     ++damaged;
   }

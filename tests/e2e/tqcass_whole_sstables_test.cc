@@ -23,6 +23,7 @@
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
 #include "support/SimTestSupport.h"
+#include "support/StoredPieceDamage.h"
 
 namespace {
 
@@ -150,8 +151,8 @@ TEST_F(TqcassWholeSSTables, ADamagedStorePieceLeavesItsWholeSSTableOut) {
       continue;
     }
     damaged = item.headerPath;
-    simtest::WriteFile(
-        CArchiveStore::RootUnder(Home() + "/suite") + "/" + item.pieces.front().content, "damaged");
+    ASSERT_TRUE(storetest::DamageStoredPiece(CArchiveStore::RootUnder(Home() + "/suite"),
+                                             item.pieces.front()));
   }
   ASSERT_FALSE(damaged.empty());
   const std::string prefix = damaged.substr(0, damaged.size() - std::string("Index.db").size());

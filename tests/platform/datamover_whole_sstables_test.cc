@@ -31,6 +31,7 @@
 #include "platform/index/ArchiveStore.h"
 #include "platform/log/EventJournal.h"
 #include "platform/msg/FrameworkRecords.h"
+#include "support/StoredPieceDamage.h"
 
 namespace {
 
@@ -107,9 +108,8 @@ class WholeSSTables : public StoreTest {
           item.headerPath.compare(item.headerPath.size() - name.size(), name.size(), name) != 0) {
         continue;
       }
-      std::ofstream(CArchiveStore::RootUnder(Home()) + "/" + item.pieces.front().content,
-                    std::ios::trunc)
-          << "damaged";
+      ASSERT_TRUE(
+          storetest::DamageStoredPiece(CArchiveStore::RootUnder(Home()), item.pieces.front()));
       return;
     }
     FAIL() << name << " is not stored";

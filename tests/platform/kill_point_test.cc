@@ -18,8 +18,8 @@ class KillPointTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   void TearDown() override {
-    for (const char* name :
-         {"TQ_KILL_PROGRAM", "TQ_KILL_AT_LOG", "TQ_KILL_SIGNAL", "TQ_KILL_AFTER_PLACED_FILES"}) {
+    for (const char* name : {"TQ_KILL_PROGRAM", "TQ_KILL_AT_LOG", "TQ_KILL_SIGNAL",
+                             "TQ_KILL_AFTER_PLACED_FILES", "TQ_KILL_AFTER_STORED_PIECES"}) {
       ::unsetenv(name);
     }
   }
@@ -54,18 +54,31 @@ TEST_F(KillPointTest, AnotherSignalIsSentOnceAndOtherLinesAreLeftAlone) {
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
-TEST_F(KillPointTest, PlacedFilesCountTowardsTheirLimit) {
-  ::setenv("TQ_KILL_PROGRAM", program_invocation_short_name, 1);
-  ::setenv("TQ_KILL_AFTER_PLACED_FILES", "3", 1);
-  EXPECT_EXIT(
-      {
-        CKillPoint::PlacedFile();
-        CKillPoint::PlacedFile();
-        fprintf(stderr, "two placed\n");
-        CKillPoint::PlacedFile();
-        exit(0);
-      },
-      ::testing::KilledBySignal(SIGKILL), "two placed");
+TEST_F(KillPointTest, PlacedFilesAndStoredPiecesCountTowardsTheirOwnLimit) {
+  struct Case {
+    const char* variable;
+    void (*count)();
+    void (*other)();
+  };
+  for (const Case& c :
+       {Case{"TQ_KILL_AFTER_PLACED_FILES", CKillPoint::PlacedFile, CKillPoint::StoredPiece},
+        Case{"TQ_KILL_AFTER_STORED_PIECES", CKillPoint::StoredPiece, CKillPoint::PlacedFile}}) {
+    SCOPED_TRACE(c.variable);
+    ::setenv("TQ_KILL_PROGRAM", program_invocation_short_name, 1);
+    ::setenv(c.variable, "3", 1);
+    EXPECT_EXIT(
+        {
+          c.count();
+          c.count();
+          // The other point's calls count for nothing here.
+          for (int i = 0; i < 5; ++i) c.other();
+          fprintf(stderr, "two counted\n");
+          c.count();
+          exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "two counted");
+    ::unsetenv(c.variable);
+  }
 }
 
 TEST_F(KillPointTest, AProgramNotNamedGoesOn) {
