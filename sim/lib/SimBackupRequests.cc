@@ -154,16 +154,23 @@ SimReply SimBackupRequests::Snapshot(SimContext& c, const SimRequest& request) {
       if (dir.HasSnapshot(name)) return SimReply::Fail("Snapshot " + name + " already exists.");
     }
   }
-  int tables = 0;
+  std::vector<std::pair<const SimKeyspace*, const SimTable*>> tables;
   for (const SimKeyspace* ks : keyspaces) {
-    for (const auto& t : ks->tables) {
-      if (!SimTableDir::SnapshotTable(data.TableDirs(ks->name, t), name, t.cql, error)) {
-        return SimReply::Fail(error);
-      }
-      ++tables;
-    }
+    for (const auto& t : ks->tables) tables.emplace_back(ks, &t);
   }
-  return SimReply::Ok(json{{"snapshot", name}, {"tables", tables}}.dump());
+  // Each table's snapshot is its own set of folders: several are linked at
+  // once.
+  if (!ForEachAtOnce(
+          tables.size(),
+          [&](size_t i, std::string& failure) {
+            const SimTable& t = *tables[i].second;
+            return SimTableDir::SnapshotTable(data.TableDirs(tables[i].first->name, t), name, t.cql,
+                                              failure);
+          },
+          error)) {
+    return SimReply::Fail(error);
+  }
+  return SimReply::Ok(json{{"snapshot", name}, {"tables", tables.size()}}.dump());
 }
 
 SimReply SimBackupRequests::ListSnaps(SimContext& c) {

@@ -51,7 +51,9 @@ class TqcassStoreKill : public tqcasstest::TqcassTest {
       std::error_code ec;
       const uintmax_t size = fs::file_size(StoreRoot() + "/" + row.content, ec);
       EXPECT_FALSE(ec) << row.content << " of " << row.headerPath << " is missing";
-      if (!ec) EXPECT_GE(size, row.contentOffset + row.pieceLength) << row.headerPath;
+      if (!ec) {
+        EXPECT_GE(size, row.contentOffset + row.pieceLength) << row.headerPath;
+      }
     }
     int items = 0;
     EXPECT_FALSE(store
