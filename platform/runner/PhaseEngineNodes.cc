@@ -120,9 +120,13 @@ void CPhaseEngine::ControllerLoop(const NodeSlotPtr& slot) {
       break;
     }
     if (slot->startupRequests > 0 || !slot->inbox.empty() || !slot->calls.empty()) continue;
-    slot->busy = false;
-    mainNotified_ = true;
-    mainWake_.notify_all();
+    // The main loop hears when the controller falls idle, not on every
+    // look round after that.
+    if (slot->busy) {
+      slot->busy = false;
+      mainNotified_ = true;
+      mainWake_.notify_all();
+    }
     slot->wake.wait_for(lock, spec_.limits.pollInterval, [&] {
       return slot->startupRequests > 0 || !slot->inbox.empty() || !slot->calls.empty() ||
              slot->stopRequested;
