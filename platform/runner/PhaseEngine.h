@@ -55,7 +55,8 @@ namespace TqRunner {
 //    to its node's controller thread and waits for it, then runs its data
 //    mover); every status change goes to
 //    OnTaskChange, whose TakeAction the runner follows; OnIdle whenever the
-//    runner looks round;
+//    runner looks round; a restore stream's figures go out as progress
+//    events on the main loop's timer and before each of its tasks ends;
 // 7. a node's stop, on its controller thread: its streams end, its done
 //    report (SetAdditionalCtrlDoneValues, then ControllerDone on the
 //    coordinator), OnAgentStopped;
