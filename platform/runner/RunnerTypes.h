@@ -61,6 +61,10 @@ struct RunnerLimits {
   // (RunnerEvent::kProgress); a stream's totals are also passed on when each
   // of its tasks ends.
   std::chrono::milliseconds progressInterval{50};
+  // How often an idle controller is asked whether it is done
+  // (isControllerDone); a message, a call or a stop wakes it at once. Never
+  // less than pollInterval.
+  std::chrono::milliseconds idleControllerInterval{50};
   // Longest run of one phase; then the job's quit flag is raised and the
   // phase is ended.
   std::chrono::milliseconds phaseTimeout{std::chrono::hours(6)};
