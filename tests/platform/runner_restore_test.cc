@@ -379,9 +379,10 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
     std::mutex mutex;
     std::condition_variable seen;
     std::vector<TqRunner::RunnerEvent> events;
-    int heldStream = 0;    // the stream held, once it is
-    bool holding = false;  // ... while it is held
-    bool heardWhileHeld = false;
+    // The files each stream sent in its last progress event, and the pieces
+    // it was about to write (one per file here).
+    std::map<std::pair<std::string, int>, int64_t> sentFiles, pieces;
+    bool held = false, heardWhileHeld = false;
     spec.observer = [&](const TqRunner::RunnerEvent& event) {
       if (event.kind != TqRunner::RunnerEvent::kProgress &&
           event.kind != TqRunner::RunnerEvent::kTask) {
@@ -389,25 +390,25 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
       }
       std::lock_guard<std::mutex> lock(mutex);
       events.push_back(event);
-      if (event.kind == TqRunner::RunnerEvent::kProgress && holding &&
-          event.clientName == "nodeA" && event.streamNumber == heldStream) {
-        heardWhileHeld = true;
+      if (event.kind == TqRunner::RunnerEvent::kProgress) {
+        sentFiles[{event.clientName, event.streamNumber}] = event.items;
         seen.notify_all();
       }
     };
     if (c.holdMidTask) {
+      // nodeA's 30th big file waits until its stream's progress shows every
+      // file placed before it, most of them of the task still running.
       spec.restoreWriteHook = [&](const std::string& client, int stream, const std::string& header,
                                   uint64_t) {
-        if (client != "nodeA" || header.find("nb-1030-") == std::string::npos) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto key = std::make_pair(client, stream);
+        const int64_t placed = pieces[key]++;
+        if (client != "nodeA" || header.find("nb-1030-") == std::string::npos || held) {
           return CQiError::Success();
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (heldStream == 0) {
-          heldStream = stream;
-          holding = true;
-          seen.wait_for(lock, std::chrono::seconds(30), [&] { return heardWhileHeld; });
-          holding = false;
-        }
+        held = true;
+        heardWhileHeld =
+            seen.wait_for(lock, std::chrono::seconds(30), [&] { return sentFiles[key] >= placed; });
         return CQiError::Success();
       };
     }
