@@ -1,5 +1,6 @@
 #include "platform/runner/PhaseEngine.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -333,6 +334,7 @@ std::string CPhaseEngine::MainLoop() {
   const auto deadline = started_ + spec_.limits.phaseTimeout;
   uint64_t lastProgress = progress_.load() + 1;
   int quietRounds = 0;
+  nextProgress_ = std::chrono::steady_clock::now() + spec_.limits.progressInterval;
   while (true) {
     ProcessInbox();
     {
@@ -343,6 +345,8 @@ std::string CPhaseEngine::MainLoop() {
     if (std::chrono::steady_clock::now() >= deadline) return "timeout";
     MaintainStreams();
     Idle();
+    // The streams' figures wake nobody; they go out on this timer.
+    const std::chrono::milliseconds untilProgress = PassProgressWhenDue();
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t now = progress_.load();
     if (now != lastProgress) {
@@ -360,7 +364,7 @@ std::string CPhaseEngine::MainLoop() {
     } else {
       quietRounds = 0;
     }
-    mainWake_.wait_for(lock, spec_.limits.pollInterval, [&] {
+    mainWake_.wait_for(lock, std::min(spec_.limits.pollInterval, untilProgress), [&] {
       return mainNotified_ || !inbox_.empty() || progress_.load() != lastProgress;
     });
     mainNotified_ = false;

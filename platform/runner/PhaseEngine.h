@@ -21,6 +21,7 @@
 #include "platform/framework/FrameworkTypes.h"
 #include "platform/multinode/BackupWorker.h"
 #include "platform/runner/RunnerTypes.h"
+#include "platform/runner/StreamProgress.h"
 #include "platform/suite/ClientContext.h"
 #include "platform/suite/ClientContextScope.h"
 
@@ -54,7 +55,8 @@ namespace TqRunner {
 //    to its node's controller thread and waits for it, then runs its data
 //    mover); every status change goes to
 //    OnTaskChange, whose TakeAction the runner follows; OnIdle whenever the
-//    runner looks round;
+//    runner looks round; a restore stream's figures go out as progress
+//    events on the main loop's timer and before each of its tasks ends;
 // 7. a node's stop, on its controller thread: its streams end, its done
 //    report (SetAdditionalCtrlDoneValues, then ControllerDone on the
 //    coordinator), OnAgentStopped;
@@ -122,6 +124,8 @@ class CPhaseEngine : public std::enable_shared_from_this<CPhaseEngine> {
     // Used by the stream's own thread only.
     MultiNodeBackupOps::IBackupWorkerPtr worker;
     std::unique_ptr<TqDataMover::CRestoreDataMover> mover;  // a restore stream's
+    // What its data mover reported last; set when the stream is made.
+    std::shared_ptr<CStreamProgress> progress;
   };
 
   // A call a stream hands to its node's controller thread; the stream waits
@@ -304,6 +308,13 @@ class CPhaseEngine : public std::enable_shared_from_this<CPhaseEngine> {
   // The quit flag was raised after the phase started.
   bool QuitRaised() const;
   void Progress();
+  // The stream's latest totals as a progress event, when they changed since
+  // it was last sent.
+  void PassProgress(const std::string& clientName, StreamSlot& stream);
+  // On the main thread: every stream's latest totals, once
+  // RunnerLimits::progressInterval has passed since the last time; how long
+  // the main loop may wait before it is due again.
+  std::chrono::milliseconds PassProgressWhenDue();
   void WakeStreamsLocked();
   void Emit(const RunnerEvent& event);
   void EmitMessage(const std::string& from, const std::string& to, const std::string& xml);
@@ -334,6 +345,8 @@ class CPhaseEngine : public std::enable_shared_from_this<CPhaseEngine> {
   int nextStreamNumber_ = 1;
   bool ending_ = false;
   std::atomic<uint64_t> progress_{0};
+  // When the main loop next passes on the streams' totals.
+  std::chrono::steady_clock::time_point nextProgress_;
 
   std::mutex observerMutex_;
   bool observerClosed_ = false;  // the phase has ended: no more events

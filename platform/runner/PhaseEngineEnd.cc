@@ -1,6 +1,7 @@
 // The end of a phase: the remaining streams and controllers are stopped and
 // waited for, OnComplete is called, and the phase's status and records are
 // gathered.
+#include <algorithm>
 #include <sstream>
 
 #include "platform/base/FXMutex.h"
@@ -70,10 +71,12 @@ bool CPhaseEngine::WaitUntil(const std::function<bool()>& done, std::chrono::mil
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     ProcessInbox();
+    // Streams still busy with a task keep showing their progress.
+    const std::chrono::milliseconds untilProgress = PassProgressWhenDue();
     std::unique_lock<std::mutex> lock(mutex_);
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    mainWake_.wait_for(lock, spec_.limits.pollInterval,
+    mainWake_.wait_for(lock, std::min(spec_.limits.pollInterval, untilProgress),
                        [&] { return mainNotified_ || !inbox_.empty(); });
     mainNotified_ = false;
   }

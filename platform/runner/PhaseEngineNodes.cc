@@ -1,6 +1,8 @@
 // The controller threads of a phase: one per node, in the node's client
 // context; each handles its controller's start-up, its messages one at a
 // time, and its stop.
+#include <algorithm>
+
 #include "platform/base/FXErrorUtil.h"
 #include "platform/framework/ClientConfig.h"
 #include "platform/framework/Controller.h"
@@ -123,10 +125,13 @@ void CPhaseEngine::ControllerLoop(const NodeSlotPtr& slot) {
     slot->busy = false;
     mainNotified_ = true;
     mainWake_.notify_all();
-    slot->wake.wait_for(lock, spec_.limits.pollInterval, [&] {
-      return slot->startupRequests > 0 || !slot->inbox.empty() || !slot->calls.empty() ||
-             slot->stopRequested;
-    });
+    // Asked again after idleControllerInterval: everything else it waits
+    // for wakes it at once.
+    slot->wake.wait_for(
+        lock, std::max(spec_.limits.pollInterval, spec_.limits.idleControllerInterval), [&] {
+          return slot->startupRequests > 0 || !slot->inbox.empty() || !slot->calls.empty() ||
+                 slot->stopRequested;
+        });
   }
   slot->busy = true;
   streamWake_.notify_all();

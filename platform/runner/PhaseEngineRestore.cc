@@ -247,19 +247,11 @@ CQiError CPhaseEngine::RunRestoreWorker(NodeSlot& slot, StreamSlot& stream,
         return hook(client, number, header, offset);
       };
     }
-    std::weak_ptr<CPhaseEngine> weak = shared_from_this();
-    setup.progress = [weak, client, number](const TqDataMover::SRestoreProgress& progress) {
-      std::shared_ptr<CPhaseEngine> self = weak.lock();
-      if (!self) return;
-      RunnerEvent event;
-      event.kind = RunnerEvent::kProgress;
-      event.clientName = client;
-      event.streamNumber = number;
-      event.items = progress.files;
-      event.bytes = progress.bytes;
-      event.skipped = progress.skipped;
-      self->Emit(event);
-      self->Progress();
+    // The mover reports after every item; the figures are only kept here,
+    // and the main loop or the task's end passes them on.
+    std::shared_ptr<CStreamProgress> progress = stream.progress;
+    setup.progress = [progress](const TqDataMover::SRestoreProgress& figures) {
+      progress->Record(figures);
     };
     stream.mover.reset(new TqDataMover::CRestoreDataMover(setup, fsWorker));
   }

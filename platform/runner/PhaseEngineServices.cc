@@ -153,6 +153,39 @@ void CPhaseEngine::Progress() {
   mainWake_.notify_all();
 }
 
+void CPhaseEngine::PassProgress(const std::string& clientName, StreamSlot& stream) {
+  if (!stream.progress) return;
+  const int number = stream.info->getStreamNumber();
+  stream.progress->Pass([&](const TqDataMover::SRestoreProgress& progress) {
+    RunnerEvent event;
+    event.kind = RunnerEvent::kProgress;
+    event.clientName = clientName;
+    event.streamNumber = number;
+    event.items = progress.files;
+    event.bytes = progress.bytes;
+    event.skipped = progress.skipped;
+    Emit(event);
+  });
+}
+
+std::chrono::milliseconds CPhaseEngine::PassProgressWhenDue() {
+  using std::chrono::milliseconds;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextProgress_) {
+    return std::chrono::duration_cast<milliseconds>(nextProgress_ - now) + milliseconds(1);
+  }
+  nextProgress_ = now + spec_.limits.progressInterval;
+  std::vector<std::pair<std::string, std::shared_ptr<StreamSlot>>> streams;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& stream : streams_) {
+      if (stream->progress) streams.emplace_back(stream->info->getNodeName(), stream);
+    }
+  }
+  for (const auto& each : streams) PassProgress(each.first, *each.second);
+  return spec_.limits.progressInterval;
+}
+
 void CPhaseEngine::WakeStreamsLocked() {
   ++wakeGeneration_;
   streamWake_.notify_all();

@@ -28,6 +28,7 @@ bool CPhaseEngine::StartStreamLocked(const NodeSlotPtr& slot) {
   const int number = nextStreamNumber_++;
   stream->info.reset(new DistributedQEL::CStreamInfo(slot->clientName, number, 1));
   stream->info->setState(DistributedQEL::STREAM_STARTING);
+  stream->progress = std::make_shared<CStreamProgress>();
   streams_.push_back(stream);
   ++slot->liveStreams;
   ++slot->streamThreads;
@@ -175,6 +176,8 @@ void CPhaseEngine::StreamMain(NodeSlotPtr slot, std::shared_ptr<StreamSlot> stre
         TQLOG(-1, "Task %d failed on stream %d of node %s: %s", task->taskId, number,
               slot->clientName.c_str(), result.AsString().c_str());
       }
+      // The task's last figures go out before its end does.
+      PassProgress(slot->clientName, *stream);
       {
         CoordinatorScope scope(*this);
         ChangeTask(task,
@@ -187,6 +190,7 @@ void CPhaseEngine::StreamMain(NodeSlotPtr slot, std::shared_ptr<StreamSlot> stre
     }
 
     FinishRestoreStream(*slot, *stream);
+    PassProgress(slot->clientName, *stream);
     if (stream->worker) {
       CQiError error = Guarded("Finalize", [&] { return stream->worker->Finalize(); });
       if (error.IsError()) {

@@ -57,6 +57,14 @@ struct RunnerLimits {
   std::chrono::milliseconds pollInterval{20};
   // Consecutive quiet rounds without progress that end a phase.
   int stallRounds = 3;
+  // How often the main loop passes on the restore streams' latest totals
+  // (RunnerEvent::kProgress); a stream's totals are also passed on when each
+  // of its tasks ends.
+  std::chrono::milliseconds progressInterval{50};
+  // How often an idle controller is asked whether it is done
+  // (isControllerDone); a message, a call or a stop wakes it at once. Never
+  // less than pollInterval.
+  std::chrono::milliseconds idleControllerInterval{50};
   // Longest run of one phase; then the job's quit flag is raised and the
   // phase is ended.
   std::chrono::milliseconds phaseTimeout{std::chrono::hours(6)};
@@ -76,8 +84,10 @@ struct RunnerEvent {
     kTask,      // a task changed status: taskId, clientName, streamNumber, status,
                 // tasksComplete and tasksTotal of the phase
     kStream,    // a stream started or ended: clientName, streamNumber, text
-    kProgress,  // a restore stream placed or skipped an item: clientName, streamNumber,
-                // and its totals so far: items (files), bytes, skipped
+    kProgress,  // a restore stream's totals so far: clientName, streamNumber, items
+                // (files), bytes, skipped; passed on every progressInterval while
+                // they change, and the stream's last ones before each of its
+                // tasks is reported ended
   };
   Kind kind = kPhase;
   std::string phase;

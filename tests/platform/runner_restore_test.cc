@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -312,6 +314,143 @@ TEST_F(RunnerRestore, LogRestorePhaseFollowsInTheSameJobWithTasksNumberedOn) {
                 std::filesystem::directory_iterator(restore().staging + "/nodeA/nodeA/ks/t", none),
                 std::filesystem::directory_iterator()),
             4);
+}
+
+// A stream's figures wake no one per item: they go out on the main loop's
+// timer and when each task ends, before its end. With a timer that never
+// comes in the phase, a stream sends one progress event per task it ran;
+// with a short one, a stream held in the middle of a task still shows its
+// progress. Either way the last event of each stream carries its final
+// figures, and they add up to every file of the job.
+TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
+  // One more archive file per node, of many files.
+  constexpr int kBigFiles = 60;
+  // The fixture's archive files hold two files each.
+  int totalFiles = static_cast<int>(restore().records.size()) * 2;
+  int64_t totalBytes = 0;
+  for (const std::string node : {"nodeA", "nodeB"}) {
+    for (int stream = 1; stream <= 2; ++stream) {
+      for (int file = 1; file <= 2; ++file) {
+        totalBytes += static_cast<int64_t>(
+            (node + "nb-" + std::to_string(stream * 10 + file) + "-big-Data.db").size());
+      }
+    }
+    SStreamJob job;
+    job.jobId = 90;
+    job.clientName = node;
+    job.kind = "backup";
+    job.streamNumber = 3;
+    CStoreDataStream data(job);
+    for (int file = 1; file <= kBigFiles; ++file) {
+      const std::string name = "nb-" + std::to_string(1000 + file) + "-big-Data.db";
+      ASSERT_FALSE(StoreTest::Store(data, "/c1/dc1/" + node + "/ks/t/" + name, node + name,
+                                    "/src/" + node + "/" + name)
+                       .IsError());
+      totalBytes += static_cast<int64_t>((node + name).size());
+      ++totalFiles;
+    }
+    restore().records.push_back({node, data.GetArchiveFileId()});
+  }
+
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds interval;
+    bool holdMidTask;  // nodeA's 30th big file waits for a progress event of its stream
+  };
+  const Case cases[] = {
+      {"timer never due", std::chrono::hours(1), false},
+      {"short timer, a task held", std::chrono::milliseconds(5), true},
+  };
+  const std::vector<runner_test::RestoreRecordSpec> records = restore().records;
+  int64_t jobId = 4712;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(restore().staging);
+    restore().Reset();
+    restore().nodes = {"nodeA", "nodeB"};
+    restore().staging = home_.Sub("staging");
+    restore().sourcePaths = {"/c1"};
+    restore().records = records;
+    TqRunner::JobSpec spec = RestoreSpec();
+    // A job of its own: nothing the first run placed is skipped.
+    spec.jobId = jobId++;
+    spec.limits.progressInterval = c.interval;
+
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<TqRunner::RunnerEvent> events;
+    // The files each stream sent in its last progress event, and the pieces
+    // it was about to write (one per file here).
+    std::map<std::pair<std::string, int>, int64_t> sentFiles, pieces;
+    bool held = false, heardWhileHeld = false;
+    spec.observer = [&](const TqRunner::RunnerEvent& event) {
+      if (event.kind != TqRunner::RunnerEvent::kProgress &&
+          event.kind != TqRunner::RunnerEvent::kTask) {
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      events.push_back(event);
+      if (event.kind == TqRunner::RunnerEvent::kProgress) {
+        sentFiles[{event.clientName, event.streamNumber}] = event.items;
+        seen.notify_all();
+      }
+    };
+    if (c.holdMidTask) {
+      // nodeA's 30th big file waits until its stream's progress shows every
+      // file placed before it, most of them of the task still running.
+      spec.restoreWriteHook = [&](const std::string& client, int stream, const std::string& header,
+                                  uint64_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto key = std::make_pair(client, stream);
+        const int64_t placed = pieces[key]++;
+        if (client != "nodeA" || header.find("nb-1030-") == std::string::npos || held) {
+          return CQiError::Success();
+        }
+        held = true;
+        heardWhileHeld =
+            seen.wait_for(lock, std::chrono::seconds(30), [&] { return sentFiles[key] >= placed; });
+        return CQiError::Success();
+      };
+    }
+    JobResult result = CJobRunner(spec).Run();
+    ASSERT_EQ(result.error, "");
+    const TqRunner::PhaseResult& phase = result.phases.at(0);
+    ASSERT_EQ(phase.status, PHASE_COMPLETE) << phase.message;
+    ASSERT_EQ(phase.tasks.size(), 6u);
+    if (c.holdMidTask) EXPECT_TRUE(heardWhileHeld);
+
+    // Each task's end follows a progress event of its stream sent since that
+    // stream's previous task ended; the last event of each stream carries
+    // its final figures.
+    std::map<std::pair<std::string, int>, TqRunner::RunnerEvent> last;
+    std::map<std::pair<std::string, int>, bool> sentSinceTaskEnd;
+    int progressEvents = 0;
+    for (const auto& event : events) {
+      const auto stream = std::make_pair(event.clientName, event.streamNumber);
+      if (event.kind == TqRunner::RunnerEvent::kProgress) {
+        ++progressEvents;
+        if (last.count(stream)) {
+          EXPECT_GE(event.items, last[stream].items) << event.clientName << event.streamNumber;
+        }
+        last[stream] = event;
+        sentSinceTaskEnd[stream] = true;
+      } else if (event.status == DistributedQEL::TASK_COMPLETE) {
+        EXPECT_TRUE(sentSinceTaskEnd[stream])
+            << "task " << event.taskId << " ended before its stream's figures went out";
+        sentSinceTaskEnd[stream] = false;
+      }
+    }
+    int64_t files = 0, bytes = 0;
+    for (const auto& entry : last) {
+      files += entry.second.items;
+      bytes += entry.second.bytes;
+    }
+    EXPECT_EQ(files, totalFiles);
+    EXPECT_EQ(bytes, totalBytes);
+    // One event per task when the timer never came, where every item sent
+    // one before.
+    if (!c.holdMidTask) EXPECT_EQ(progressEvents, 6);
+  }
 }
 
 }  // namespace
