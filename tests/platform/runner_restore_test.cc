@@ -417,7 +417,9 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
     const TqRunner::PhaseResult& phase = result.phases.at(0);
     ASSERT_EQ(phase.status, PHASE_COMPLETE) << phase.message;
     ASSERT_EQ(phase.tasks.size(), 6u);
-    if (c.holdMidTask) EXPECT_TRUE(heardWhileHeld);
+    if (c.holdMidTask) {
+      EXPECT_TRUE(heardWhileHeld);
+    }
 
     // Each task's end follows a progress event of its stream sent since that
     // stream's previous task ended; the last event of each stream carries
@@ -449,7 +451,9 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
     EXPECT_EQ(bytes, totalBytes);
     // One event per task when the timer never came, where every item sent
     // one before.
-    if (!c.holdMidTask) EXPECT_EQ(progressEvents, 6);
+    if (!c.holdMidTask) {
+      EXPECT_EQ(progressEvents, 6);
+    }
   }
 }
 
