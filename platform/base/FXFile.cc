@@ -183,3 +183,12 @@ CQiError FXFile::RemoveFile(const char* path) {
   }
   return CQiError::Success();
 }
+
+CQiError FXFile::FlushDirectory(const std::string& path) {
+  int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int err = 0;
+  if (dir < 0 || fsync(dir) != 0) err = errno;
+  if (dir >= 0) close(dir);
+  if (err) return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", path.c_str());
+  return CQiError::Success();
+}

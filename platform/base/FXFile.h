@@ -59,4 +59,6 @@ class FXFile {
 
   // Removes the file (not a directory) at `path`; a missing file is ENOENT.
   static CQiError RemoveFile(const char* path);
+  // Makes the entries of a directory durable (fsync of the directory).
+  static CQiError FlushDirectory(const std::string& path);
 };

@@ -164,11 +164,8 @@ CQiError CArchiveItemWriter::Place(const std::string& name) {
     return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to close the item %s", target.c_str());
   }
   if (syncData_) {
-    int dir = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = 0;
-    if (dir < 0 || fsync(dir) != 0) err = errno;
-    if (dir >= 0) close(dir);
-    if (err) return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", directory_.c_str());
+    CQiError error = FXFile::FlushDirectory(directory_);
+    if (error.IsError()) return error.Push(FXLOC);
   }
   return CQiError::Success();
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/FXFile.h"
 #include "platform/base/FXPath.h"
 #include "platform/base/KillPoint.h"
 #include "platform/base/QiDirectory.h"
@@ -19,16 +20,6 @@
 #include "platform/suite/PlatformInfo.h"
 
 namespace {
-
-// Makes the entries of a directory durable.
-CQiError FlushDirectory(const std::string& path) {
-  int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int err = 0;
-  if (dir < 0 || fsync(dir) != 0) err = errno;
-  if (dir >= 0) close(dir);
-  if (err) return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to flush %s", path.c_str());
-  return CQiError::Success();
-}
 
 std::string MetadataJson(const std::vector<OBJECTOPSAPI::MetaDataInfo>& list) {
   nlohmann::json array = nlohmann::json::array();
@@ -127,7 +118,7 @@ CQiError CStoreDataStream::FlushPending() {
       error =
           FXErrorUtil::ErrorErrNo(FXLOC, errno, "Failed to flush the pack %s", packPath_.c_str());
     } else {
-      error = FlushDirectory(afileDirectory_);
+      error = FXFile::FlushDirectory(afileDirectory_);
     }
   }
   if (!error.IsError()) error = catalog_.CommitFileRecords(pendingRecords_);
@@ -207,7 +198,7 @@ CQiError CStoreDataStream::OpenArchiveFile() {
     // their own names are made durable once, before any piece is confirmed.
     const std::string jobFolder = FXPath::Join(storeRoot_, std::to_string(job_.jobId));
     for (const std::string& folder : {jobFolder, storeRoot_, home_}) {
-      error = FlushDirectory(folder);
+      error = FXFile::FlushDirectory(folder);
       if (error.IsError()) return error.Push(FXLOC);
     }
   }

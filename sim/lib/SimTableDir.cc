@@ -232,13 +232,26 @@ bool SimTableDir::ClearSnapshot(const std::string& name, std::string& error) con
   return RemoveTree(JoinPath(JoinPath(path_, "snapshots"), name), error);
 }
 
+namespace {
+
+// Whether `folder` opened; a missing folder has nothing to remove (`failed`
+// stays false), one that cannot be opened fails with its error.
+bool Opened(const SimFolderRemoval& folder, bool& failed, std::string& error) {
+  failed = false;
+  if (folder.ok()) return true;
+  if (!folder.missing()) {
+    error = folder.openError();
+    failed = true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool SimTableDir::FinishRemoval(std::string& error) const {
   SimFolderRemoval folder(path_);
-  if (!folder.ok()) {
-    if (folder.missing()) return true;
-    error = folder.openError();
-    return false;
-  }
+  bool failed = false;
+  if (!Opened(folder, failed, error)) return !failed;
   std::vector<std::string> prefixes;
   ReadLiveRecord(prefixes);
   const std::set<std::string> live(prefixes.begin(), prefixes.end());
@@ -248,11 +261,8 @@ bool SimTableDir::FinishRemoval(std::string& error) const {
 
 bool SimTableDir::RemoveLive(std::string& error) const {
   SimFolderRemoval folder(path_);
-  if (!folder.ok()) {
-    if (folder.missing()) return true;
-    error = folder.openError();
-    return false;
-  }
+  bool failed = false;
+  if (!Opened(folder, failed, error)) return !failed;
   std::vector<std::string> prefixes;
   const bool recorded = ReadLiveRecord(prefixes);
   const std::set<std::string> live(prefixes.begin(), prefixes.end());
