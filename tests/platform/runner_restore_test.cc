@@ -22,6 +22,7 @@
 #include "RunnerTestSupport.h"
 #include "StoreTestSupport.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/datamover/RestoreDataMover.h"
 #include "platform/datamover/RestoreGenerations.h"
 #include "platform/index/StoreDataStream.h"
 #include "platform/msg/FrameworkRecords.h"
@@ -379,10 +380,11 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
     std::mutex mutex;
     std::condition_variable seen;
     std::vector<TqRunner::RunnerEvent> events;
-    // The files each stream sent in its last progress event, and the pieces
-    // it was about to write (one per file here).
-    std::map<std::pair<std::string, int>, int64_t> sentFiles, pieces;
+    // The files each stream sent in its last progress event.
+    std::map<std::pair<std::string, int>, int64_t> sentFiles;
     bool held = false, heardWhileHeld = false;
+    // What nodeA's stream had sent when its first big file came.
+    int64_t sentAtFirstBigFile = -1;
     spec.observer = [&](const TqRunner::RunnerEvent& event) {
       if (event.kind != TqRunner::RunnerEvent::kProgress &&
           event.kind != TqRunner::RunnerEvent::kTask) {
@@ -396,19 +398,23 @@ TEST_F(RunnerRestore, ProgressGoesOutOnATimerAndBeforeEachTaskEndsNotPerItem) {
       }
     };
     if (c.holdMidTask) {
-      // nodeA's 30th big file waits until its stream's progress shows every
-      // file placed before it, most of them of the task still running.
+      // A stream places whole SSTables a queue at a time: once the first
+      // queue of its big task is placed (with the 32nd file), nodeA's 50th
+      // big file waits until its stream's progress shows more than it had
+      // sent when the task's first big file came, which only a send in the
+      // middle of the task can do.
+      static_assert(TqDataMover::CRestoreDataMover::kQueuedSSTables < 50,
+                    "the held file comes after the first queue is placed");
       spec.restoreWriteHook = [&](const std::string& client, int stream, const std::string& header,
                                   uint64_t) {
         std::unique_lock<std::mutex> lock(mutex);
         const auto key = std::make_pair(client, stream);
-        const int64_t placed = pieces[key]++;
-        if (client != "nodeA" || header.find("nb-1030-") == std::string::npos || held) {
-          return CQiError::Success();
-        }
+        if (client != "nodeA") return CQiError::Success();
+        if (header.find("nb-1001-") != std::string::npos) sentAtFirstBigFile = sentFiles[key];
+        if (header.find("nb-1050-") == std::string::npos || held) return CQiError::Success();
         held = true;
-        heardWhileHeld =
-            seen.wait_for(lock, std::chrono::seconds(30), [&] { return sentFiles[key] >= placed; });
+        heardWhileHeld = seen.wait_for(lock, std::chrono::seconds(30),
+                                       [&] { return sentFiles[key] > sentAtFirstBigFile; });
         return CQiError::Success();
       };
     }
