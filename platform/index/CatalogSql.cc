@@ -57,13 +57,37 @@ SMetadataRecord ReadMetadata(const CSqliteStatement& s) {
 }
 
 std::string ScopeCondition(const std::string& timeColumn) {
+  // A data backup that ended counts as a whole at its end time: its items
+  // are in the range when the job ended within it, whatever the times of
+  // the items (a later job may store items in the second an earlier one
+  // ended). Rows of other jobs, and of a backup that never recorded its
+  // end, count at their own time.
+  const std::string time = "(CASE WHEN j.kind = 'backup' AND j.end_time > 0 THEN j.end_time ELSE " +
+                           timeColumn + " END)";
   return "(?101 <= 0 OR j.ombrel_id = 0 OR j.ombrel_id = ?101)"
          " AND (?102 <= 0 OR j.instance_id = 0 OR j.instance_id = ?102)"
          " AND (?103 <= 0 OR j.backupset_id = 0 OR j.backupset_id = ?103)"
          " AND (?104 <= 0 OR j.subclient_id = 0 OR j.subclient_id = ?104)"
          " AND (?105 <= 0 OR j.app_type = 0 OR j.app_type = ?105)"
          " AND (?106 <= 0 OR " +
-         timeColumn + " >= ?106) AND (?107 <= 0 OR " + timeColumn + " <= ?107)";
+         time + " >= ?106) AND (?107 <= 0 OR " + time + " <= ?107) AND j.job_id IN (" +
+         CycleJobsSql() + ")";
+}
+
+std::string CycleJobsSql() {
+  // Of the data backups of each instance, backup set, subclient and
+  // application only those of the newest backup cycle within the range:
+  // the newest full backup that ended within it (one that failed starts no
+  // cycle) and the backups after it. Without such a full backup every
+  // backup in the range counts. The subquery does not depend on the outer
+  // row, so it is evaluated once per query.
+  return "SELECT s.job_id FROM jobs s WHERE s.kind <> 'backup' OR s.job_id >= "
+         "(SELECT COALESCE(MAX(c.job_id), 0) FROM jobs c WHERE c.kind = 'backup' AND c.level = " +
+         std::to_string(kFullBackupLevel) +
+         " AND c.status <> 'Failed' AND c.end_time > 0"
+         " AND c.instance_id = s.instance_id AND c.backupset_id = s.backupset_id"
+         " AND c.subclient_id = s.subclient_id AND c.app_type = s.app_type"
+         " AND (?106 <= 0 OR c.end_time >= ?106) AND (?107 <= 0 OR c.end_time <= ?107))";
 }
 
 void BindScope(CSqliteStatement& s, const SBrowseScope& scope) {

@@ -286,6 +286,36 @@ CQiError CIndexCatalog::ListJobs(std::vector<SJobRecord>& jobs) {
   return CQiError::Success();
 }
 
+CQiError CIndexCatalog::ListJobsInScope(const SBrowseScope& scope, std::vector<SJobRecord>& jobs) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  jobs.clear();
+  CQiError error = db_.Query(
+      std::string("SELECT ") + kJobColumns + " FROM jobs j WHERE " +
+          CatalogSql::ScopeCondition("j.start_time") + " ORDER BY job_id",
+      [&](CSqliteStatement& s) { CatalogSql::BindScope(s, scope); },
+      [&](CSqliteStatement& row) { jobs.push_back(ReadJob(row)); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
+CQiError CIndexCatalog::NewestBackupEnd(const SJobRecord& job, int64_t& endTime) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  endTime = 0;
+  CQiError error = db_.Query(
+      "SELECT COALESCE(MAX(end_time), 0) FROM jobs WHERE kind = 'backup' AND job_id <> ?1 AND "
+      "instance_id = ?2 AND backupset_id = ?3 AND subclient_id = ?4 AND app_type = ?5",
+      [&](CSqliteStatement& s) {
+        s.Bind(1, job.jobId)
+            .Bind(2, static_cast<int64_t>(job.instanceId))
+            .Bind(3, static_cast<int64_t>(job.backupsetId))
+            .Bind(4, static_cast<int64_t>(job.subclientId))
+            .Bind(5, job.appType);
+      },
+      [&](CSqliteStatement& row) { endTime = row.ColumnInt(0); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
 CQiError CIndexCatalog::CreateArchiveFile(SArchiveFileRecord& afile,
                                           const std::function<std::string(int64_t)>& directoryOf) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);

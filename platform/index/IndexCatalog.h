@@ -57,6 +57,12 @@ class CIndexCatalog {
   CQiError SetJobStatus(int64_t jobId, const std::string& status, int64_t endTime);
   CQiError GetJob(int64_t jobId, SJobRecord& job, bool& found);
   CQiError ListJobs(std::vector<SJobRecord>& jobs);
+  // The jobs whose rows `scope` takes (a job that never ended counts at its
+  // start time), lowest id first.
+  CQiError ListJobsInScope(const SBrowseScope& scope, std::vector<SJobRecord>& jobs);
+  // The newest end time of the data backups ("backup") other than `job` of
+  // its instance, backup set, subclient and application; 0 when none ended.
+  CQiError NewestBackupEnd(const SJobRecord& job, int64_t& endTime);
 
   // Archive files. The job must exist. `afile` gets its id, and its
   // directory from `directoryOf(id)`.

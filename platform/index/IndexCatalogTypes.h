@@ -5,6 +5,10 @@
 
 // Rows of the index catalog (IndexCatalog.h describes the tables).
 
+// The level of a full backup job (TQBkpLevel_Full): it starts a backup
+// cycle, which the incremental backups after it continue.
+constexpr int kFullBackupLevel = 1;
+
 // One job.
 struct SJobRecord {
   int64_t jobId = 0;
@@ -115,7 +119,12 @@ struct SEntryRecord {
 
 // Which jobs a browse looks at. A value of 0 (or below) accepts any job; a
 // job that never recorded a value is accepted too. Times are seconds since
-// 1970 and bound the entry's or item's time, inclusive.
+// 1970 and bound, inclusive, the end time of a data backup job that ended
+// (its entries and items count as a whole) and the entry's or item's own
+// time of any other job. Of the data backups in the range only the newest
+// cycle counts: its full backup (the newest that ended in the range and did
+// not fail) and the backups after it; an older cycle's items, which the
+// cluster may have compacted away since, are never taken.
 struct SBrowseScope {
   int64_t ombrelId = 0;
   int64_t instanceId = 0;

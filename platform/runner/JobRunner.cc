@@ -90,6 +90,35 @@ void CatalogJob(const JobSpec& spec, const JobResult& result, bool starting) {
   }
 }
 
+// The end time recorded for a job. A restore of a data backup takes what
+// the backup cycle stored until the backup ended, and the index's times are
+// whole seconds: a data backup ends strictly after the previous one of its
+// subclient, so that no two share an end second (a later job then never
+// falls within an earlier one's restore), however fast they ran or however
+// the clock was set back. Any other job ends when it ended.
+int64_t BackupEndTime(const JobSpec& spec, int64_t now) {
+  if (spec.jobType != "backup" || spec.commitLogJob) return now;
+  CIndexCatalog catalog;
+  SJobRecord job;
+  job.jobId = spec.jobId;
+  job.instanceId = spec.instanceId;
+  job.backupsetId = spec.backupSetId;
+  job.subclientId = spec.applicationId;
+  job.appType = spec.appType;
+  int64_t previous = 0;
+  CQiError error = catalog.Open();
+  if (!error.IsError()) error = catalog.NewestBackupEnd(job, previous);
+  if (error.IsError()) {
+    TQLOG(-1, "Job %lld: the end of the previous backup is unknown: %s",
+          static_cast<long long>(spec.jobId), error.AsString().c_str());
+    return now;
+  }
+  if (previous < now) return now;
+  TQLOG(1, "Job %lld ends at %lld, after the previous backup's end",
+        static_cast<long long>(spec.jobId), static_cast<long long>(previous + 1));
+  return previous + 1;
+}
+
 int JobStatus(const std::vector<PhaseResult>& phases) {
   int status = PHASE_COMPLETE;
   for (const auto& phase : phases) {
@@ -224,6 +253,7 @@ JobResult CJobRunner::Run() {
     TQLOG(-1, "Job %lld: %s", static_cast<long long>(spec_.jobId), result.error.c_str());
   result.endTime = std::time(nullptr);
   if (spec_.writeRecord) {
+    if (result.error.empty()) result.endTime = BackupEndTime(spec_, result.endTime);
     if (result.error.empty()) CatalogJob(spec_, result, false);
     result.recordPath = store.PathOf(spec_.jobId);
     CQiError error = store.Write(result);

@@ -339,7 +339,13 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   TqHarness::RestoreRequest request;
   request.phases = {"restore"};
   request.paths = SelectionOf(plan);
-  // The newest version of every item backed up until the backup job ended.
+  // The newest version of every item of the backup job's cycle: backed up
+  // from the start of its full backup until the job ended.
+  {
+    CArchiveStore store(harness.SuiteHome());
+    if (!CCommandContext::Check(store.Open())) return kFailed;
+    request.fromTime = RestoreScopeOf(store.Catalog(), given.backupJob).fromTime;
+  }
   request.toTime = backup.endTime;
   if (plan.toTime != 0 && harness.State().dockerWorld.empty() && harness.State().nodes.size() > 1) {
     // Outside containers the nodes archive their commit logs into one

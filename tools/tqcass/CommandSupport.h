@@ -12,6 +12,8 @@
 #include "tools/lib/JobHarness.h"
 #include "tools/lib/ProgressReporter.h"
 
+class CIndexCatalog;
+
 class CArchiveStore;
 struct SStoredItem;
 
@@ -130,17 +132,26 @@ struct RestoreCounts {
   uint64_t totalBytes = 0;
 };
 
-// The files and bytes a restore reads from the store: the newest version,
-// backed up until `toTime` (0: any), of every file under one of `paths`,
-// read from the last full backup up to `backupJob` and the data backups after
-// it. `paths` lie below the subclient ("/", "/KS", "/KS/TABLE") when
-// `fromSubclient`, else they are index paths from the cluster down.
-// The data backups a restore of backup job `backupJob` reads, of the jobs
-// `records`: the last full backup up to it and the backups after it, up to
-// `lastJob` when it is not 0.
-std::vector<int64_t> DataBackupsRead(const std::vector<SJobRecord>& records, int64_t backupJob,
-                                     int64_t lastJob);
+// What a restore of backup job `backupJob` reads: the data backups of its
+// backup cycle (the last full backup up to it that did not fail, of the
+// same instance, backup set and subclient, and the backups after it) up to
+// `toTime`, by default the job's end (a point in time may reach later
+// backups), and the time range that names them to the index, from the
+// cycle's full backup's start. The jobs are those the index's browse takes
+// for that range. `found` is false when the index does not hold the job.
+struct RestoreScope {
+  bool found = false;
+  int64_t fromTime = 0;
+  int64_t toTime = 0;
+  std::vector<int64_t> jobs;  // lowest id first
+};
+RestoreScope RestoreScopeOf(CIndexCatalog& catalog, int64_t backupJob, int64_t toTime = 0);
 
+// The files and bytes a restore reads from the store: the newest version of
+// every file under one of `paths` in the data backups of the restore's scope
+// (RestoreScopeOf). `paths` lie below the subclient ("/", "/KS",
+// "/KS/TABLE") when `fromSubclient`, else they are index paths from the
+// cluster down.
 TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
                                                 int64_t toTime,
                                                 const std::vector<std::string>& paths,

@@ -218,22 +218,40 @@ void PrintBackupSummary(TqHarness::CJobHarness& harness, const TqRunner::JobResu
   if (!job.Completed()) PrintFailure(job, logged);
 }
 
-std::vector<int64_t> DataBackupsRead(const std::vector<SJobRecord>& records, int64_t backupJob,
-                                     int64_t lastJob) {
-  int64_t firstJob = 0;
+RestoreScope RestoreScopeOf(CIndexCatalog& catalog, int64_t backupJob, int64_t toTime) {
+  RestoreScope scope;
+  std::vector<SJobRecord> records;
+  if (catalog.ListJobs(records).IsError()) return scope;
+  auto job = std::find_if(records.begin(), records.end(),
+                          [&](const SJobRecord& record) { return record.jobId == backupJob; });
+  if (job == records.end()) return scope;
+  auto sameSubclient = [&](const SJobRecord& record) {
+    return record.instanceId == job->instanceId && record.backupsetId == job->backupsetId &&
+           record.subclientId == job->subclientId && record.appType == job->appType;
+  };
+  // The cycle starts with the last full backup up to the job; its start
+  // bounds the range from below, the job's end (or the point in time) from
+  // above.
   for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId <= backupJob && record.level == TQBkpLevel_Full) {
-      firstJob = std::max(firstJob, record.jobId);
+    if (record.kind == "backup" && record.level == kFullBackupLevel && record.jobId <= backupJob &&
+        record.status != "Failed" && record.endTime > 0 && sameSubclient(record)) {
+      scope.fromTime = record.startTime;
     }
   }
-  std::vector<int64_t> jobs;
+  scope.toTime = toTime != 0 ? toTime : job->endTime;
+  SBrowseScope browse;
+  browse.instanceId = static_cast<int64_t>(job->instanceId);
+  browse.backupsetId = static_cast<int64_t>(job->backupsetId);
+  browse.subclientId = static_cast<int64_t>(job->subclientId);
+  browse.appType = job->appType;
+  browse.fromTime = scope.fromTime;
+  browse.toTime = scope.toTime;
+  if (catalog.ListJobsInScope(browse, records).IsError()) return scope;
   for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId >= firstJob &&
-        (lastJob == 0 || record.jobId <= lastJob)) {
-      jobs.push_back(record.jobId);
-    }
+    if (record.kind == "backup" && sameSubclient(record)) scope.jobs.push_back(record.jobId);
   }
-  return jobs;
+  scope.found = true;
+  return scope;
 }
 
 TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
@@ -242,38 +260,33 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
                                                 bool fromSubclient) {
   TqHarness::CCollectTotals::Totals totals;
   CArchiveStore store(suiteHome);
-  std::vector<SJobRecord> records;
-  if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return totals;
-  // The data backups read, whose items up to `toTime` count.
-  const std::vector<int64_t> jobs = DataBackupsRead(records, backupJob, 0);
+  if (store.Open().IsError()) return totals;
+  const RestoreScope scope = RestoreScopeOf(store.Catalog(), backupJob, toTime);
+  if (!scope.found) return totals;
   // The items come by header path, each path's jobs in order: of each path
-  // the newest version counts (the later job when two were read at once).
+  // the newest job's version counts, as in the index's browse.
   std::string path;
-  bool counted = false;  // whether `path` has a version within the time
+  bool counted = false;  // whether `path` has a selected version
   uint64_t newestSize = 0;
-  int64_t newestTime = 0;
   auto countPath = [&]() {
     if (!counted) return;
     ++totals.files;
     totals.bytes += newestSize;
   };
-  CQiError error = store.ForEachItem(jobs, [&](const SStoredItem& item) {
+  CQiError error = store.ForEachItem(scope.jobs, [&](const SStoredItem& item) {
     if (item.headerPath != path) {
       countPath();
       path = item.headerPath;
       counted = false;
     }
-    if (item.isDirectory || (toTime > 0 && item.backupTime > toTime)) return CQiError::Success();
+    if (item.isDirectory) return CQiError::Success();
     bool selected = false;
     for (const std::string& selection : paths) {
       selected |= Under(item.headerPath, selection, fromSubclient);
     }
     if (!selected) return CQiError::Success();
-    if (!counted || newestTime <= item.backupTime) {
-      newestSize = item.size;
-      newestTime = item.backupTime;
-      counted = true;
-    }
+    newestSize = item.size;
+    counted = true;
     return CQiError::Success();
   });
   if (error.IsError()) return totals;

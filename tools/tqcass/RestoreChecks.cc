@@ -30,11 +30,10 @@ std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& 
                                                              int64_t backupJob, int64_t toTime) {
   std::set<std::pair<std::string, std::string>> tables;
   CArchiveStore store(suiteHome);
-  std::vector<SJobRecord> records;
-  if (store.Open().IsError() || store.Catalog().ListJobs(records).IsError()) return tables;
-  const std::vector<int64_t> jobs = DataBackupsRead(records, backupJob, backupJob);
-  store.ForEachItem(jobs, [&](const SStoredItem& item) {
-    if (item.isDirectory || (toTime > 0 && item.backupTime > toTime)) return CQiError::Success();
+  if (store.Open().IsError()) return tables;
+  const RestoreScope scope = RestoreScopeOf(store.Catalog(), backupJob, toTime);
+  store.ForEachItem(scope.jobs, [&](const SStoredItem& item) {
+    if (item.isDirectory) return CQiError::Success();
     // "/cluster/dc/node/ks/table/file": the keyspace and table are the 4th
     // and 5th components, a file below them.
     std::vector<std::string> parts;

@@ -13,8 +13,9 @@
 namespace TqCass {
 
 // The keyspaces and tables ("KS", "TABLE" pairs) whose files the data backups
-// a restore of `backupJob` reads hold: the last full backup up to it and the
-// incremental ones between, as stored until `toTime` (0: any).
+// a restore of `backupJob` up to `toTime` (0: the job's end) reads hold
+// (RestoreScopeOf: the last full backup up to it and the incremental ones
+// between).
 std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& suiteHome,
                                                              int64_t backupJob, int64_t toTime);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "tools/lib/ProgressReporter.h"
 
@@ -23,24 +24,17 @@ namespace fs = std::filesystem;
 CQiError CRestoreComparison::Collect(const RestorePlan& plan,
                                      const std::vector<TqHarness::HarnessNode>& nodes,
                                      const TargetOf& targetOf, bool skipSystem) {
-  std::vector<SJobRecord> records;
-  CQiError error = store_.Catalog().ListJobs(records);
-  if (error.IsError()) return error;
-  // The backups the restore read: the last full one up to the backup job and
-  // the incremental ones after it.
-  int64_t firstJob = 0;
-  for (const SJobRecord& record : records) {
-    if (record.kind == "backup" && record.jobId <= plan.backupJob &&
-        record.level == TQBkpLevel_Full) {
-      firstJob = std::max(firstJob, record.jobId);
-    }
+  // The backups the restore read: those of the backup job's cycle up to its
+  // end (or the point in time), as the restore's browse takes them.
+  const RestoreScope scope = RestoreScopeOf(store_.Catalog(), plan.backupJob, plan.toTime);
+  if (!scope.found) {
+    return FXErrorUtil::ErrorWin32(FXLOC, 1168, "Backup job %lld is not in the index catalog",
+                                   static_cast<long long>(plan.backupJob));
   }
-  for (const SJobRecord& record : records) {
-    if (record.kind != "backup" || record.jobId < firstJob || record.jobId > plan.backupJob) {
-      continue;
-    }
+  CQiError error;
+  for (const int64_t jobId : scope.jobs) {
     std::vector<SStoredItem> items;
-    error = store_.ListItems(record.jobId, items);
+    error = store_.ListItems(jobId, items);
     if (error.IsError()) return error;
     for (const SStoredItem& item : items) {
       if (item.isDirectory) continue;
