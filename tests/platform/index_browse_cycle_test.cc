@@ -147,7 +147,9 @@ TEST_F(IndexBrowseCycleTest, ViewEntriesComeFromTheSameCycle) {
   scope.instanceId = 7;
   std::vector<std::string> paths;
   for (const auto& [to, expected] : std::vector<std::pair<int64_t, std::vector<std::string>>>{
-           {100, {"/ks", "/ks/gone", "/ks/t1"}}, {110, {"/ks", "/ks/t1"}}}) {
+           {100, {"/ks", "/ks/gone", "/ks/t1"}},
+           {110, {"/ks", "/ks/t1"}},
+           {0, {"/ks", "/ks/t1"}}}) {
     scope.toTime = to;
     std::vector<SMetadataRecord> records;
     ASSERT_FALSE(catalog.LatestMetadataUnder(scope, "DBView", "/", records).IsError());
