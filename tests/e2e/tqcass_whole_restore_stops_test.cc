@@ -186,65 +186,76 @@ class TqcassWholeRestoreStops : public tqcasstest::TqcassTest {
   }
 };
 
-// `restore 1`, what a user types first: every keyspace of every node, in
-// place, the tables truncated.
-TEST_F(TqcassWholeRestoreStops, ARestoreOfEverythingInPlace) {
-  ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 2"));
-  ASSERT_EQ(Lines(Unsound(Home() + "/cluster")), "");
+// The restores of everything, each run by its own test for each signal.
+enum class Kind { kInPlace, kCrossCluster, kPointInTime };
+
+struct StopCase {
+  const char* name;
+  Kind kind;
+  int signal;
+};
+
+class TqcassWholeRestoreStopsAt : public TqcassWholeRestoreStops,
+                                  public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(TqcassWholeRestoreStopsAt, LeavesNothingUnloadedAndRerunsToTheBackup) {
+  const StopCase& c = GetParam();
+  std::string restore;
+  std::string cluster = Home() + "/cluster";
   int job = 2;
-  for (int signal : {SIGKILL, SIGTERM}) {
-    for (int count : kPlacedCounts) {
-      ASSERT_NO_FATAL_FAILURE(
-          StopRepairAndRerun("restore 1 --quiet", job, count, signal, Home() + "/cluster"));
-      job += 2;
+  switch (c.kind) {
+    case Kind::kInPlace:
+      // What a user types first: every keyspace of every node, in place,
+      // the tables truncated.
+      ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 2"));
+      restore = "restore 1 --quiet";
+      break;
+    case Kind::kCrossCluster:
+      // Whole nodes onto another cluster, crossed: the first run takes the
+      // target nodes' tokens over (their data folders emptied, the nodes
+      // stopped and started again), the later ones find the tokens taken
+      // and truncate.
+      ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 2"));
+      ASSERT_EQ(Run("cluster --name target --nodes 2 --size 128").status, 0);
+      ASSERT_EQ(Run("register --cluster target").status, 0);
+      restore =
+          "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1 "
+          "--quiet";
+      cluster = Home() + "/clusters/target";
+      break;
+    case Kind::kPointInTime: {
+      // Every keyspace to a point in time: the data phase is stopped while
+      // it places files, before any node is restarted for the replay.
+      ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 3 --docker"));
+      ASSERT_EQ(Run("change --log").status, 0);
+      // The point lies after the writes and before the commit-log backup's
+      // end.
+      const time_t written = std::time(nullptr);
+      while (std::time(nullptr) <= written) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      const long long point = static_cast<long long>(std::time(nullptr));
+      ASSERT_EQ(Run("backup --log --quiet").status, 0);
+      restore = "restore 1 --quiet --to-time " + std::to_string(point);
+      job = 3;
+      break;
     }
+  }
+  ASSERT_EQ(Lines(Unsound(cluster)), "");
+  for (int count : kPlacedCounts) {
+    ASSERT_NO_FATAL_FAILURE(StopRepairAndRerun(restore, job, count, c.signal, cluster));
+    job += 2;
   }
 }
 
-// Onto another cluster, whole nodes crossed: the first run of each signal
-// takes the target nodes' tokens over (their data folders emptied, the nodes
-// stopped and started again), the later ones find the tokens taken and
-// truncate.
-TEST_F(TqcassWholeRestoreStops, ACrossClusterRestoreOfWholeNodes) {
-  const std::string restore =
-      "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1 "
-      "--quiet";
-  for (int signal : {SIGKILL, SIGTERM}) {
-    ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 2"));
-    ASSERT_EQ(Run("cluster --name target --nodes 2 --size 128").status, 0);
-    ASSERT_EQ(Run("register --cluster target").status, 0);
-    int job = 2;
-    for (int count : kPlacedCounts) {
-      ASSERT_NO_FATAL_FAILURE(
-          StopRepairAndRerun(restore, job, count, signal, Home() + "/clusters/target"));
-      job += 2;
-    }
-    // The next signal starts from a home of its own.
-    std::error_code ec;
-    fs::remove_all(Home(), ec);
-  }
-}
-
-// To a point in time, every keyspace: the data phase is stopped while it
-// places files, before any node is restarted for the replay.
-TEST_F(TqcassWholeRestoreStops, APointInTimeRestoreOfEverything) {
-  ASSERT_NO_FATAL_FAILURE(MakeBackup("--nodes 3 --docker"));
-  ASSERT_EQ(Run("change --log").status, 0);
-  // The point lies after the writes and before the commit-log backup's end.
-  const time_t written = std::time(nullptr);
-  while (std::time(nullptr) <= written) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const long long point = static_cast<long long>(std::time(nullptr));
-  ASSERT_EQ(Run("backup --log --quiet").status, 0);
-  const std::string restore = "restore 1 --quiet --to-time " + std::to_string(point);
-  int job = 3;
-  for (int signal : {SIGKILL, SIGTERM}) {
-    for (int count : kPlacedCounts) {
-      ASSERT_NO_FATAL_FAILURE(StopRepairAndRerun(restore, job, count, signal, Home() + "/cluster"));
-      job += 2;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Stops, TqcassWholeRestoreStopsAt,
+    ::testing::Values(StopCase{"InPlaceKilled", Kind::kInPlace, SIGKILL},
+                      StopCase{"InPlaceStopped", Kind::kInPlace, SIGTERM},
+                      StopCase{"CrossClusterKilled", Kind::kCrossCluster, SIGKILL},
+                      StopCase{"CrossClusterStopped", Kind::kCrossCluster, SIGTERM},
+                      StopCase{"PointInTimeKilled", Kind::kPointInTime, SIGKILL},
+                      StopCase{"PointInTimeStopped", Kind::kPointInTime, SIGTERM}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
