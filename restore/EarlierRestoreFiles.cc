@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/datamover/RestoreJournal.h"
+#include "platform/datamover/SSTableName.h"
 #include "platform/log/LogWriter.h"
 
 namespace TQCassandra {
@@ -135,6 +136,9 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
         if (inTable) break;
       }
       if (!inTable) continue;
+      // Only an SSTable's component: nothing else a table folder holds is
+      // ever loaded, and a journal line naming it was not the data mover's.
+      if (!TqDataMover::SSSTableName::IsComponentFile(parts.back())) continue;
       const std::string path = Join(parts, parts.size());
       struct stat st;
       if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -40,10 +40,11 @@ class CEarlierRestoreFiles {
   static std::vector<std::string> EarlierFolders(const std::string& jobResults, unsigned number,
                                                  const std::string& jobId);
 
-  // Removes every file a placed journal of the earlier folders names that is still that file
-  // (device, inode, size, modification time), lies directly in the folder of a truncated table
-  // below one of the data directories, and is reached through no symbolic link; never a file this
-  // job's journals name. Returns how many files went.
+  // Removes every SSTable component file a placed journal of the earlier folders names that is
+  // still that file (device, inode, size, modification time), lies directly in the folder of a
+  // truncated table below one of the data directories, and is reached through no symbolic link;
+  // never a file this job's journals name, nor one that is no SSTable component. Returns how
+  // many files went.
   static size_t Remove(const SRemoval& removal);
 
   // The path cut into its components, with "." and empty ones left out;

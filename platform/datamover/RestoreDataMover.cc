@@ -283,7 +283,7 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
   error = CRestoreResultFile::CheckListable(path);
   if (error.IsError()) return error.Push(FXLOC);
   if (target.tableFile) {
-    error = journal_.NoteFolder(folder);
+    error = journal_.NoteFolder(folder, target.keyspace);
     if (error.IsError()) return error.Push(FXLOC);
   }
   std::string tempName;

@@ -13,6 +13,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/base/QiDirectory.h"
+#include "platform/log/LogWriter.h"
 
 namespace TqDataMover {
 
@@ -141,6 +142,7 @@ void CRestoreJournal::Close() {
   fd_ = -1;
   path_.clear();
   notedFolders_.clear();
+  notedKeyspaces_.clear();
 }
 
 CQiError CRestoreJournal::Append(const std::string& text) {
@@ -157,14 +159,24 @@ CQiError CRestoreJournal::Append(const std::string& text) {
   return AppendDurably(fd_, path_, text);
 }
 
-CQiError CRestoreJournal::NoteFolder(const std::string& folder) {
+CQiError CRestoreJournal::NoteFolder(const std::string& folder, const std::string& keyspace) {
   if (notedFolders_.count(folder)) return CQiError::Success();
   if (!Writable(folder)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "The folder [%s] cannot be journaled",
                                    folder.c_str());
   }
-  CQiError error = Append("T\t" + folder + "\n");
+  // The keyspace first: a repair reads the folder's "T" line only within
+  // the keyspaces noted. A name Cassandra would not make (not letters,
+  // digits and "_") is not noted, and a repair keeps what lies in it.
+  const bool newKeyspace = IsKeyspaceName(keyspace) && notedKeyspaces_.count(keyspace) == 0;
+  if (!keyspace.empty() && !IsKeyspaceName(keyspace)) {
+    TQLOG(-1, "The keyspace of %s is not noted (a repair keeps what is placed there)",
+          folder.c_str());
+  }
+  CQiError error =
+      Append((newKeyspace ? "K\t" + keyspace + "\n" : std::string()) + "T\t" + folder + "\n");
   if (error.IsError()) return error.Push(FXLOC);
+  if (newKeyspace) notedKeyspaces_.insert(keyspace);
   notedFolders_.insert(folder);
   return CQiError::Success();
 }

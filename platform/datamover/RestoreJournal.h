@@ -14,6 +14,9 @@ namespace TqDataMover {
 // be put right by the next one:
 //
 //   placed.<stream>.journal   one line per fact, made durable before the fact:
+//     "K\t<keyspace>"          the keyspace of a table folder the stream is
+//                              about to write into, in place (written with
+//                              the folder's "T" line, before it, once)
 //     "T\t<folder>"            hidden ".tqrestore-" temporaries may lie in
 //                              <folder> (written before the first one there)
 //     "P\t<dev>:<ino>:<size>:<mtime ns>\t<path>"
@@ -24,8 +27,9 @@ namespace TqDataMover {
 //     "D\t<data dir>"          a data directory of a node of this result
 //                              folder the job may place into (written when
 //                              the node is set up, before anything is placed)
-//     "K\t<keyspace>"          a keyspace the job restores (written before the
-//                              task that brings it is placed)
+//     "K\t<keyspace>"          a keyspace the job restores, as a task's source
+//                              paths name it (written before the task that
+//                              brings it is placed)
 //     "L\t<data dir>"          the node is about to load what was placed below
 //                              <data dir> (written before anything loads it:
 //                              a refresh, whatever its answer, or a start)
@@ -33,7 +37,10 @@ namespace TqDataMover {
 // Every path is compared in its plain form (FXPath::Normal). A file named by
 // a "P" line may be removed by a repair only when it is still that file (all
 // four match), lies in a table folder "<D>/<K>/<table folder>/" of the same
-// result folder and below no "L" folder of the job. A journal without "D" and
+// result folder and below no "L" folder of the job, whichever journal of
+// that folder notes the keyspace: the data mover notes the keyspace of every
+// table folder it writes into, so a restore of everything (whose tasks name
+// no keyspace) is confined like a narrowed one. A journal without "D" and
 // "K" lines (an older run's) lets nothing be removed. Older runs also wrote
 // "U\t<data dir>" after a refused refresh; it is read as nothing, since a
 // refresh refused part-way has loaded some tables.
@@ -53,8 +60,10 @@ class CRestoreJournal {
   bool IsOpen() const { return !path_.empty(); }
   void Close();
 
-  // Notes, once per folder, that temporaries may be made in `folder`.
-  CQiError NoteFolder(const std::string& folder);
+  // Notes, once per folder, that temporaries may be made in `folder`, and
+  // with it, once per keyspace, `keyspace`, the keyspace of that table
+  // folder ("" notes none), in one durable write.
+  CQiError NoteFolder(const std::string& folder, const std::string& keyspace = "");
   struct SPlaced {
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -95,6 +104,7 @@ class CRestoreJournal {
   std::string folder_;
   std::string path_;
   std::set<std::string> notedFolders_;
+  std::set<std::string> notedKeyspaces_;
 };
 
 }  // namespace TqDataMover

@@ -200,6 +200,7 @@ CQiError CRestorePlacement::InPlaceTarget(const std::vector<std::string>& parts,
   target.kind = SItemTarget::kFile;
   target.path = Under(path, parts.back());
   target.tableFile = true;
+  target.keyspace = keyspace;
   return CQiError::Success();
 }
 

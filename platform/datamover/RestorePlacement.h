@@ -23,6 +23,10 @@ struct SItemTarget {
   // A file of a Cassandra table folder (in place or staged): a name already
   // taken there is never overwritten.
   bool tableFile = false;
+  // In place, the keyspace of a table file's folder ("<root>/<keyspace>/
+  // <table folder>"): journaled with the folder, it is what a repair may
+  // touch. Empty elsewhere.
+  std::string keyspace;
   // A staged commit-log segment: a name already taken there is never
   // overwritten either (another copy of the same segment is left as it is).
   bool commitLog = false;

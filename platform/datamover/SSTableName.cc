@@ -21,7 +21,31 @@ bool IsNumber(const std::string& part, int64_t& value) {
   return true;
 }
 
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
+
+bool SSSTableName::IsComponentFile(const std::string& name) {
+  static const char* const kComponents[] = {
+      "CRC.db",        "CompressionInfo.db", "Data.db",  "Digest.adler32", "Digest.crc32",
+      "Digest.sha1",   "Filter.db",          "Index.db", "Partitions.db",  "Rows.db",
+      "Statistics.db", "Summary.db",         "TOC.txt",
+  };
+  SSSTableName parsed;
+  if (!Parse(name, parsed)) return false;
+  const std::string component = parsed.after.substr(parsed.after.rfind('-') + 1);
+  for (const char* known : kComponents) {
+    if (component == known) return true;
+  }
+  return (StartsWith(component, "SAI+") || StartsWith(component, "SI_")) &&
+         EndsWith(component, ".db") && component.find('/') == std::string::npos;
+}
 
 bool SSSTableName::Parse(const std::string& name, SSSTableName& parsed) {
   std::vector<std::string> parts;

@@ -18,6 +18,11 @@ struct SSSTableName {
   std::string after;  // from the "-" after the generation
 
   static bool Parse(const std::string& name, SSSTableName& parsed);
+  // Whether `name` is the file of one SSTable component: an SSTable name
+  // whose component is one an SSTable of any version is made of
+  // ("Data.db", "TOC.txt", "Digest.crc32", ...) or a secondary index's
+  // ("SAI+...db", "SI_...db"). "nb-1-big-notes.txt" is not.
+  static bool IsComponentFile(const std::string& name);
   std::string WithGeneration(int64_t generation) const;
 };
 

@@ -7,10 +7,12 @@
 // noted or reached through a link; a result folder put right is settled and
 // not looked at again.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -362,6 +364,53 @@ TEST_F(RestoreRecovery, APutRightFolderIsSettledAndNotLookedAtAgain) {
   EXPECT_TRUE(Exists(below));
   EXPECT_FALSE(Exists(unloaded));
   EXPECT_TRUE(Exists(other + "/" + CRestoreRecovery::kSettledName));
+}
+
+// Journal lines naming a file of a restored table folder that is no SSTable
+// component, or a component older than the job (one the node serves), never
+// remove it; a component the job wrote since it started goes.
+TEST_F(RestoreRecovery, OnlySSTableComponentsWrittenSinceTheJobStartedAreRemoved) {
+  const int64_t start = static_cast<int64_t>(time(nullptr)) - 60;
+  struct Case {
+    const char* name;
+    const char* file;
+    int secondsBeforeStart;  // its modification time; 0: written now
+    bool removed;
+  };
+  const Case cases[] = {
+      {"a component the job wrote", "nb-2-big-Data.db", 0, true},
+      {"its TOC", "nb-2-big-TOC.txt", 0, true},
+      {"its digest", "nb-2-big-Digest.crc32", 0, true},
+      {"a note", "notes.txt", 0, false},
+      {"the snapshot's manifest", "manifest.json", 0, false},
+      {"an SSTable's name with no component's", "nb-2-big-notes.txt", 0, false},
+      {"the stand-in's live record", ".tqsim-live", 0, false},
+      {"a live component, a day old", "nb-1-big-Data.db", 86400, false},
+      {"a live TOC, a second older than the job", "nb-1-big-TOC.txt", 1, false},
+  };
+  ASSERT_FALSE(journal_.NoteFolder(unloadedTable_).IsError());
+  for (const Case& c : cases) {
+    const std::string path = unloadedTable_ + "/" + c.file;
+    simtest::WriteFile(path, "content");
+    if (c.secondsBeforeStart != 0) {
+      struct timespec times[2] = {};
+      times[0].tv_sec = times[1].tv_sec = start - c.secondsBeforeStart;
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.name;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
+    ASSERT_FALSE(journal_.NotePlaced({Identity(st, path)}).IsError()) << c.name;
+  }
+  journal_.Close();
+
+  CRestoreRecovery::SRemoved removed;
+  CRestoreRecovery::Recover({dir_.path()}, removed, start);
+  int expected = 0;
+  for (const Case& c : cases) {
+    expected += c.removed ? 1 : 0;
+    EXPECT_EQ(Exists(unloadedTable_ + "/" + c.file), !c.removed) << c.name;
+  }
+  EXPECT_EQ(removed.placed, expected);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/log/EventJournal.h"
 #include "platform/msg/FrameworkRecords.h"
 #include "support/StoredPieceDamage.h"
+#include "tools/lib/RestoreRecovery.h"
 
 namespace {
 
@@ -325,6 +326,19 @@ TEST_F(WholeSSTables, AQueueIsJournaledWholeBeforeItsFirstRename) {
   }
   EXPECT_EQ(named, 1u);
   EXPECT_EQ(temporaries, kThreeSSTables.size() - 1);
+
+  // The journal names the keyspace of the table folder too, whatever the
+  // task's source paths: with the data directory the node's controller notes
+  // at its set-up, the repair removes the half-placed SSTable and the
+  // temporaries.
+  EXPECT_EQ(journal.keyspaces, std::set<std::string>{"ks1"});
+  const std::string results = TqDataMover::CRestoreResultFile::FolderOf(results_, kRestoreJob);
+  ASSERT_FALSE(TqDataMover::CRestoreJournal::NoteDataDirectory(results, dataDir_).IsError());
+  TqHarness::CRestoreRecovery::SRemoved removed;
+  TqHarness::CRestoreRecovery::Recover({results_}, removed);
+  EXPECT_EQ(removed.placed, 1);
+  EXPECT_EQ(removed.temporaries, static_cast<int>(kThreeSSTables.size()) - 1);
+  EXPECT_EQ(Names(table_), std::set<std::string>());
 }
 
 }  // namespace

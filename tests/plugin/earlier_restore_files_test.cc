@@ -2,7 +2,8 @@
 // earlier restore job placed in a truncated table's folder and the
 // truncation left (never loaded). Never a file of this job, of a table not
 // truncated, one changed since it was placed, one outside the node's data
-// directories, nor one reached through a symbolic link.
+// directories, one that is no SSTable component, nor one reached through a
+// symbolic link.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,6 +76,11 @@ TEST_F(EarlierRestoreFiles, RemovesOnlyWhatEarlierJobsLeftInTruncatedTables) {
       {"below the table folder, not in it", table + "/backups/mc-1-big-Data.db", false},
       {"changed since it was placed", table + "/mc-3-big-Data.db", false},
       {"through a linked table folder", data + "/ks1/t1-link/mc-4-big-Data.db", false},
+      {"an SSTable's TOC", table + "/mc-8-big-TOC.txt", true},
+      {"an SSTable's digest", table + "/mc-8-big-Digest.crc32", true},
+      {"a note in the truncated table", table + "/notes.txt", false},
+      {"the snapshot's manifest", table + "/manifest.json", false},
+      {"an SSTable's name with no component's", table + "/mc-9-big-notes.txt", false},
   };
   for (const Case& c : cases) {
     if (std::string(c.name) == "through a linked table folder") {

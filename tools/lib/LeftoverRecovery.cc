@@ -115,8 +115,14 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
 }
 
 void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
+  // A file modified before the job started was not placed by it, whatever
+  // a journal line says.
+  TqRunner::JobDescription description;
+  TqRunner::CJobRecordStore store(suiteHome_ + "/Jobs");
+  const int64_t start =
+      store.ReadDescription(job.jobId, description).IsError() ? 0 : description.startTime;
   CRestoreRecovery::SRemoved removed;
-  CRestoreRecovery::Recover(JobFolders(job.jobId), removed);
+  CRestoreRecovery::Recover(JobFolders(job.jobId), removed, start);
   job.restoreTemporariesRemoved += removed.temporaries;
   job.placedFilesRemoved += removed.placed;
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/datamover/SSTableName.h"
 #include "platform/log/LogWriter.h"
 
 namespace TqHarness {
@@ -75,7 +76,8 @@ bool CRestoreRecovery::IsTemporary(const std::string& name) {
          name.size() == at + mark.size() + 6;
 }
 
-void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed) {
+void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
+                               int64_t jobStart) {
   // The journals lie in the restore result folders somewhere below.
   std::set<std::string> folders;
   for (const std::string& jobFolder : jobFolders) {
@@ -113,7 +115,7 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
   const int notRemoved = removed.notRemoved;
   for (TqDataMover::CRestoreJournal::SContent& one : contents) {
     one.loaded = loaded;
-    Recover(one, removed);
+    Recover(one, removed, jobStart);
   }
   // A file that could not be removed is tried again by the next run.
   if (removed.notRemoved != notRemoved) return;
@@ -130,7 +132,10 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
 }
 
 void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& journal,
-                               SRemoved& removed) {
+                               SRemoved& removed, int64_t jobStart) {
+  // The job wrote every file it placed after it started (time stamps have
+  // whole seconds at worst).
+  const uint64_t placedSince = jobStart > 0 ? static_cast<uint64_t>(jobStart) * 1000000000ull : 0;
   if (journal.Empty()) return;
   for (const std::string& tableFolder : journal.folders) {
     if (!IsJobTableFolder(tableFolder, journal)) continue;
@@ -162,7 +167,12 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
   for (const auto& placed : journal.placed) {
     const std::string folder = placed.path.substr(0, placed.path.rfind('/'));
     const std::string name = placed.path.substr(placed.path.rfind('/') + 1);
-    if (name.empty() || !IsJobTableFolder(folder, journal)) continue;
+    // Only an SSTable's component: nothing else a table folder holds is
+    // ever loaded, and a journal line naming it was not the data mover's.
+    if (!TqDataMover::SSSTableName::IsComponentFile(name) || placed.mtimeNs < placedSince ||
+        !IsJobTableFolder(folder, journal)) {
+      continue;
+    }
     bool loaded = false;
     for (const std::string& directory : journal.loaded) loaded |= IsBelow(placed.path, directory);
     if (loaded) continue;

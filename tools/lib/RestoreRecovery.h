@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,18 +14,21 @@ namespace TqHarness {
 // home's lock, before any node it stopped is started again:
 //
 // - hidden ".tqrestore-" temporaries in every table folder the job journaled;
-// - every file the job journaled as placed, still the same file (device,
-//   inode, size and modification time), that lies below no data directory
-//   the job noted as loading: it was placed but never loaded, and a rerun
-//   would load it a second time.
+// - every SSTable component file the job journaled as placed, still the
+//   same file (device, inode, size and modification time) and written since
+//   the job started, that lies below no data directory the job noted as
+//   loading: it was placed but never loaded, and a rerun would load it a
+//   second time.
 //
 // Only in a table folder "<data dir>/<keyspace>/<table folder>" of a data
 // directory and a keyspace the journal of the same result folder notes,
 // reached from the root through no symbolic link; every journal path is
 // compared in its plain form. Nothing else is removed: not a file another
-// job or Cassandra made under a journaled name, not a link, nothing below a
-// data directory the job began to load (a refresh asked, whatever its
-// answer, or a start), nothing a journal without those notes names.
+// job or Cassandra made under a journaled name, not one older than the job
+// (a live SSTable a journal line names), not a file that is no SSTable
+// component ("manifest.json", a note), not a link, nothing below a data
+// directory the job began to load (a refresh asked, whatever its answer,
+// or a start), nothing a journal without those notes names.
 //
 // A result folder put right without a file left that could not be removed
 // gets the mark "settled" beside its journals, and is not looked at again.
@@ -39,11 +43,14 @@ class CRestoreRecovery {
   // Puts right what the journals below the job's folders `jobFolders` name
   // (any depth, links not followed) in the folders not yet settled, and
   // settles them. The data directories noted as loading count for every
-  // journal of the job, settled or not.
-  static void Recover(const std::vector<std::string>& jobFolders, SRemoved& removed);
+  // journal of the job, settled or not. `jobStart` (seconds since 1970, 0
+  // when unknown) keeps every placed file modified before it.
+  static void Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
+                      int64_t jobStart = 0);
   // Puts right what `journal` names, within the data directories and
   // keyspaces it notes.
-  static void Recover(const TqDataMover::CRestoreJournal::SContent& journal, SRemoved& removed);
+  static void Recover(const TqDataMover::CRestoreJournal::SContent& journal, SRemoved& removed,
+                      int64_t jobStart = 0);
   // Whether `name` is one of the data mover's hidden temporaries.
   static bool IsTemporary(const std::string& name);
 };
