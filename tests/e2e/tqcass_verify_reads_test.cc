@@ -50,17 +50,17 @@ TEST_F(TqcassVerifyReads, LinksThatLoopAreReportedAndSkipped) {
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
   const fs::path ks1 = Home() + "/cluster/nodes/node1/data1/ks1";
+  fs::path table;
+  for (const auto& entry : fs::directory_iterator(ks1)) {
+    if (entry.is_directory()) table = entry.path();
+  }
+  ASSERT_FALSE(table.empty());
   fs::create_symlink("self", ks1 / "self");
   fs::create_symlink("there", ks1 / "here");
   fs::create_symlink("here", ks1 / "there");
-  fs::path table;
-  for (const auto& entry : fs::directory_iterator(ks1)) {
-    if (entry.is_directory() && !entry.is_symlink()) table = entry.path();
-  }
-  ASSERT_FALSE(table.empty());
   fs::create_symlink("loop", table / "loop");
 
-  for (const std::string& command : {"show 1", "verify 1"}) {
+  for (const char* command : {"show 1", "verify 1"}) {
     const Outcome o = Run(command);
     EXPECT_TRUE(o.status == 0 || o.status == 1) << command << "\n" << o.output;
     for (const fs::path& link : {ks1 / "self", ks1 / "here", ks1 / "there", table / "loop"}) {
