@@ -114,7 +114,9 @@ TEST_F(TqcassLeftovers, ACrossClusterRestoreStoppedAfterTheTokenTakeoverStartsIt
         << c.name << "\n"
         << o.output;
     if (c.startFails) {
-      EXPECT_TRUE(Contains(o.output, std::string("A node was not restarted: ") + c.node))
+      EXPECT_TRUE(Contains(o.output, "tqcass: Cassandra is still stopped on " +
+                                         std::string(c.node) +
+                                         ": the restore could not start it again\n"))
           << o.output;
       EXPECT_EQ(NodesDown("target"), std::vector<std::string>{c.node});
       continue;

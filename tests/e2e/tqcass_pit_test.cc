@@ -279,9 +279,9 @@ TEST_F(TqcassPit, ARestoreWhoseNodesCannotBeConfiguredEndsPending) {
   }
   EXPECT_TRUE(NodesWithLiveSettings().empty());
   o = Run("show 3");
-  EXPECT_TRUE(Contains(
-      o.output,
-      " (the job did not complete: the commit logs may not have been replayed up to it)\n"))
+  EXPECT_TRUE(Contains(o.output,
+                       " (the commit-log replay ended Completed w/ one or more errors: a node it "
+                       "did not restart has not replayed its commit logs up to it)\n"))
       << o.output;
   EXPECT_FALSE(Contains(o.output, "(commit logs replayed up to it)")) << o.output;
 }

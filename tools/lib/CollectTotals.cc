@@ -51,7 +51,9 @@ CCollectTotals::Totals CCollectTotals::Read() {
     Totals numbered, flat;
     bool hasFlat = false;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const auto& entry = *it;
       const std::string name = entry.path().filename().string();
       if (!std::regex_match(name, kNumbered)) continue;
       std::error_code e;

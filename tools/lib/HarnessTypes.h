@@ -152,6 +152,10 @@ struct VerifyReport {
   int storedItems = 0;       // items the store lists for the job
   uint64_t bytesChecked = 0;
   std::vector<VerifyProblem> problems;
+  // Entries of the nodes' folders that could not be read (a link that
+  // loops, a folder this process may not open): left out, no fault of the
+  // job's.
+  std::vector<VerifyProblem> skipped;
 
   bool Ok() const { return problems.empty(); }
 };
@@ -164,6 +168,9 @@ struct CleanupState {
   int listedGone = 0;     // of them no longer on disk
   std::vector<std::string> notDeleted;  // the lines of its "FilesToCleanup.tqf"
   bool infoFileLeft = false;            // its "CassandraCleanupInfoFile" is still there
+  // Entries of its data folders that could not be read, "<path>: <reason>";
+  // left out of the counts.
+  std::vector<std::string> skipped;
 };
 
 }  // namespace TqHarness

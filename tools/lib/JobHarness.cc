@@ -19,6 +19,7 @@
 #include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimDockerWorld.h"
 #include "tools/lib/ClusterDataChange.h"
+#include "tools/lib/HomeLock.h"
 #include "tools/lib/JobVerifier.h"
 
 namespace TqHarness {
@@ -62,7 +63,11 @@ CQiError CJobHarness::Open() {
     return FXErrorUtil::ErrorErrNo(FXLOC, ec.value(), "Cannot create the harness home %s",
                                    home_.c_str());
   }
-  home_ = fs::absolute(home_).lexically_normal().string();
+  const fs::path absolute = fs::absolute(home_, ec);
+  if (ec) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, ec.value(), "Cannot resolve the home %s", home_.c_str());
+  }
+  home_ = absolute.lexically_normal().string();
   if (!home_.empty() && home_.back() == '/') home_.pop_back();
   savedRegistry_ = CRegistry::Instance().GetFile();
   CClientContext::SetSuiteHome(SuiteHome());
@@ -101,7 +106,11 @@ CQiError CJobHarness::OpenForReading() {
   if (!fs::is_directory(home_, ec)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 2, "There is no tqcass home at %s", home_.c_str());
   }
-  home_ = fs::absolute(home_).lexically_normal().string();
+  const fs::path absolute = fs::absolute(home_, ec);
+  if (ec) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, ec.value(), "Cannot resolve the home %s", home_.c_str());
+  }
+  home_ = absolute.lexically_normal().string();
   if (!home_.empty() && home_.back() == '/') home_.pop_back();
   savedRegistry_ = CRegistry::Instance().GetFile();
   CClientContext::SetSuiteHome(SuiteHome());
@@ -629,11 +638,17 @@ CQiError CJobHarness::ReadJob(int64_t jobId, TqRunner::JobResult& result) const 
   return TqRunner::CJobRecordStore(SuiteHome() + "/Jobs").Read(jobId, result);
 }
 
+bool CJobHarness::Interrupted(const TqRunner::JobResult& job) const {
+  if (job.status != TqRunner::kJobRunning) return false;
+  std::string holder;
+  return !CHomeLock::HeldByOther(home_, holder);
+}
+
 CQiError CJobHarness::Verify(int64_t jobId, VerifyReport& report) const {
   TqRunner::JobResult result;
   CQiError error = ReadJob(jobId, result);
   if (error.IsError()) return error;
-  return CJobVerifier(SuiteHome(), state_).Verify(result, report);
+  return CJobVerifier(SuiteHome(), state_).Verify(result, report, Interrupted(result));
 }
 
 std::function<CCollectTotals::Totals()> CJobHarness::CollectTotals(int64_t jobId) const {

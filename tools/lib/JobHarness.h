@@ -155,6 +155,11 @@ class CJobHarness {
   // The recorded jobs, ascending, and one of them.
   std::vector<int64_t> Jobs() const;
   CQiError ReadJob(int64_t jobId, TqRunner::JobResult& result) const;
+  // Whether `job` is recorded as running while no process holds the home's
+  // lock: its run was stopped at once (a second Ctrl-C) or killed before it
+  // recorded its end, and the next command that takes the lock marks it
+  // failed. Reads only.
+  bool Interrupted(const TqRunner::JobResult& job) const;
   // Checks the job's stored items against the files they were read from
   // (JobVerifier.h).
   CQiError Verify(int64_t jobId, VerifyReport& report) const;

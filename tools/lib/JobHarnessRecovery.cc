@@ -30,7 +30,9 @@ bool IsTemporary(const std::string& name) {
 int RemoveTemporariesIn(const std::string& folder) {
   int removed = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto& entry = *it;
     std::error_code e;
     if (entry.is_regular_file(e) && IsTemporary(entry.path().filename().string()) &&
         fs::remove(entry.path(), e)) {

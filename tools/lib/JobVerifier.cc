@@ -7,9 +7,11 @@
 #include <regex>
 #include <set>
 
+#include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/multinode/CollectFileEntry.h"
 #include "tools/lib/ErrorText.h"
+#include "tools/lib/FolderWalk.h"
 
 namespace TqHarness {
 
@@ -22,11 +24,15 @@ std::vector<std::string> CollectEntries(const std::string& folder, VerifyReport&
                                         const std::string& client) {
   static const std::regex kNumbered("Collect(Tot|Inc)[0-9]+\\.tqf");
   std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && std::regex_match(name, kNumbered)) names.push_back(name);
-  }
+  CFolderWalk::List(
+      folder,
+      [&](const SFolderEntry& entry) {
+        const std::string name = entry.path.filename().string();
+        if (entry.IsRegularFile() && std::regex_match(name, kNumbered)) names.push_back(name);
+      },
+      [&](const std::string& path, const std::string& reason) {
+        report.skipped.push_back({client, path, reason});
+      });
   std::vector<std::string> paths;
   for (const std::string& name : names) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
@@ -48,11 +54,15 @@ std::vector<std::string> CollectEntries(const std::string& folder, VerifyReport&
   return paths;
 }
 
-// For a file of a table's snapshot (<table>/snapshots/<name>/<file>) or
-// backups folder (<table>/backups/<file>) that is gone: the table's own file
-// of that name when it exists, else "".
+// For an SSTable file of a table's snapshot (<table>/snapshots/<name>/<file>)
+// or backups folder (<table>/backups/<file>) that is gone: the table's own
+// file of that name when it exists, else "". Only an SSTable's component is
+// a hard link of the table's file; a snapshot's manifest.json or schema.cql
+// is its own, and a restore may place a newer one of that name in the table.
 std::string LiveTwin(const std::string& path) {
   const fs::path file(path);
+  TqDataMover::SSSTableName name;
+  if (!TqDataMover::SSSTableName::Parse(file.filename().string(), name)) return std::string();
   fs::path table;
   if (file.parent_path().filename() == "backups") {
     table = file.parent_path().parent_path();
@@ -74,27 +84,31 @@ std::vector<CleanupState> CJobVerifier::CleanupStateOf(int64_t jobId) const {
   for (const HarnessNode& node : state_.nodes) {
     CleanupState cleanup;
     cleanup.client = node.name;
+    const auto skipped = [&cleanup](const std::string& path, const std::string& reason) {
+      cleanup.skipped.push_back(path + ": " + reason);
+    };
     for (const std::string& dataDir : node.dataDirs) {
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(dataDir, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (it->is_directory() && name.rfind(prefix, 0) == 0 &&
-            it->path().parent_path().filename() == "snapshots") {
-          ++cleanup.snapshotsLeft;
-        }
-      }
+      CFolderWalk::Walk(
+          dataDir,
+          [&](const SFolderEntry& entry) {
+            if (entry.IsFolder() && entry.path.filename().string().rfind(prefix, 0) == 0 &&
+                entry.path.parent_path().filename() == "snapshots") {
+              ++cleanup.snapshotsLeft;
+            }
+          },
+          skipped);
     }
     const std::string folder =
         suiteHome_ + "/" + node.name + "/JobResults/" + std::to_string(jobId);
-    VerifyReport ignored;
-    for (const std::string& path : CollectEntries(folder, ignored, node.name)) {
+    VerifyReport listed;
+    for (const std::string& path : CollectEntries(folder, listed, node.name)) {
       std::error_code ec;
       const fs::file_status status = fs::symlink_status(path, ec);
       if (status.type() == fs::file_type::directory) continue;
       ++cleanup.listedFiles;
       if (status.type() == fs::file_type::not_found) ++cleanup.listedGone;
     }
+    for (const VerifyProblem& entry : listed.skipped) skipped(entry.path, entry.text);
     std::ifstream notDeleted(folder + "/FilesToCleanup.tqf", std::ios::binary);
     std::string line;
     while (std::getline(notDeleted, line)) {
@@ -107,29 +121,41 @@ std::vector<CleanupState> CJobVerifier::CleanupStateOf(int64_t jobId) const {
   return states;
 }
 
-std::vector<std::string> CJobVerifier::SnapshotFiles(const CHarnessState& state, int64_t jobId) {
+std::vector<std::string> CJobVerifier::SnapshotFiles(const CHarnessState& state, int64_t jobId,
+                                                     std::vector<VerifyProblem>* skipped) {
   const std::string snapshot =
       std::to_string(state.subclientId) + "TQsnapshot" + std::to_string(jobId);
   std::vector<std::string> files;
   for (const HarnessNode& node : state.nodes) {
     for (const std::string& dataDir : node.dataDirs) {
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(dataDir, ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file()) continue;
-        const fs::path file = it->path();
-        if (file.parent_path().filename() == snapshot &&
-            file.parent_path().parent_path().filename() == "snapshots") {
-          files.push_back(file.string());
-        }
-      }
+      CFolderWalk::Walk(
+          dataDir,
+          [&](const SFolderEntry& entry) {
+            if (!entry.IsRegularFile()) return;
+            if (entry.path.parent_path().filename() == snapshot &&
+                entry.path.parent_path().parent_path().filename() == "snapshots") {
+              files.push_back(entry.path.string());
+            }
+          },
+          [&](const std::string& path, const std::string& reason) {
+            if (skipped) skipped->push_back({node.name, path, reason});
+          });
     }
   }
   std::sort(files.begin(), files.end());
   return files;
 }
 
-CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& report) const {
+std::string CJobVerifier::NotCompleted(const TqRunner::JobResult& job, bool interrupted) {
+  if (interrupted) {
+    return "the job was interrupted: its run was stopped at once or killed before it recorded "
+           "its end";
+  }
+  return std::string("the job ended ") + TqRunner::PhaseStatusName(job.status);
+}
+
+CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& report,
+                              bool interrupted) const {
   report = VerifyReport();
   report.jobId = job.jobId;
   CArchiveStore store(suiteHome_);
@@ -142,8 +168,7 @@ CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& repo
   report.level = found ? record.level : 0;
   report.kind = found ? record.kind : "";
   if (!job.Completed()) {
-    report.problems.push_back(
-        {"", "", std::string("the job ended ") + TqRunner::PhaseStatusName(job.status)});
+    report.problems.push_back({"", "", NotCompleted(job, interrupted)});
   }
   std::vector<SStoredItem> items;
   error = store.ListItems(job.jobId, items);
@@ -197,7 +222,7 @@ CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& repo
   }
 
   if (report.level == TQBkpLevel_Full && report.kind != "log") {
-    for (const std::string& file : SnapshotFiles(state_, job.jobId)) {
+    for (const std::string& file : SnapshotFiles(state_, job.jobId, &report.skipped)) {
       ++report.snapshotFiles;
       if (verified.count(file) == 0) {
         report.problems.push_back({"", file, "snapshot file not stored"});

@@ -16,27 +16,36 @@ namespace TqHarness {
 //     complete, and a regular file holds the same bytes as the file it was
 //     read from (CArchiveStore::VerifyItem); a file no longer on disk (the
 //     post-operations phase cleared the snapshot or deleted the backed-up
-//     incremental file) is compared with its table's SSTable of the same
-//     name, of which it was a hard link, when that is still there, else read
-//     back against its checksums;
+//     incremental file) is, when it is an SSTable's component, compared with
+//     its table's SSTable file of the same name, of which it was a hard link,
+//     when that is still there, else read back against its checksums;
 //   - for a full data job, every file of the job's snapshots that is still on
 //     disk is stored (snapshots "<subclient>TQsnapshot<job id>");
-//   - the job completed.
+//   - the job completed (a job recorded as running that no run holds the
+//     home for was interrupted).
 class CJobVerifier {
  public:
   CJobVerifier(std::string suiteHome, const CHarnessState& state)
       : suiteHome_(std::move(suiteHome)), state_(state) {}
 
   // Error only when the store cannot be read; what does not match is in
-  // report.problems.
-  CQiError Verify(const TqRunner::JobResult& job, VerifyReport& report) const;
+  // report.problems. `interrupted`: the job is recorded as running while no
+  // run holds the home (CJobHarness::Interrupted).
+  CQiError Verify(const TqRunner::JobResult& job, VerifyReport& report,
+                  bool interrupted = false) const;
+
+  // Why a job that did not complete is not verified: "the job ended
+  // <status>", or how an interrupted one ended.
+  static std::string NotCompleted(const TqRunner::JobResult& job, bool interrupted);
 
   // What the job's post-operations phase left on each node: snapshots of
   // the subclient, listed files gone, files it could not delete.
   std::vector<CleanupState> CleanupStateOf(int64_t jobId) const;
 
-  // The files of the job's snapshots on the nodes' disks now, sorted.
-  static std::vector<std::string> SnapshotFiles(const CHarnessState& state, int64_t jobId);
+  // The files of the job's snapshots on the nodes' disks now, sorted; the
+  // entries of the data folders that could not be read go to `skipped`.
+  static std::vector<std::string> SnapshotFiles(const CHarnessState& state, int64_t jobId,
+                                                std::vector<VerifyProblem>* skipped = nullptr);
 
  private:
   std::string suiteHome_;

@@ -64,12 +64,16 @@ std::vector<std::string> CLeftoverRecovery::JobFolders(int64_t jobId) const {
   std::vector<std::string> folders;
   const std::string job = std::to_string(jobId);
   std::error_code ec;
-  for (const auto& client : fs::directory_iterator(suiteHome_, ec)) {
+  for (auto clientIt = fs::directory_iterator(suiteHome_, ec);
+       !ec && clientIt != fs::directory_iterator(); clientIt.increment(ec)) {
+    const auto& client = *clientIt;
     const fs::path results = client.path() / "JobResults";
     if (!IsRealDirectory(client.path()) || !IsRealDirectory(results)) continue;
     if (IsRealDirectory(results / job)) folders.push_back((results / job).string());
     std::error_code e;
-    for (const auto& kind : fs::directory_iterator(results / "TQ_JobResults", e)) {
+    for (auto kindIt = fs::directory_iterator(results / "TQ_JobResults", e);
+         !e && kindIt != fs::directory_iterator(); kindIt.increment(e)) {
+      const auto& kind = *kindIt;
       const fs::path folder = kind.path() / "0" / job;
       if (IsRealDirectory(kind.path()) && IsRealDirectory(folder)) {
         folders.push_back(folder.string());
@@ -93,14 +97,22 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   RemoveShare(job);
 
   TqRunner::CJobRecordStore store(suiteHome_ + "/Jobs");
-  TqRunner::JobDescription description;
   std::error_code ec;
   if (!fs::exists(store.DescriptionPathOf(job.jobId), ec)) return CQiError();
+  TqRunner::JobDescription description;
   CQiError error = store.ReadDescription(job.jobId, description);
   if (error.IsError()) return error;
+  RemoveStagingOf(job);
+  return CQiError();
+}
+
+void CLeftoverRecovery::RemoveStagingOf(InterruptedJob& job) const {
+  TqRunner::CJobRecordStore store(suiteHome_ + "/Jobs");
+  TqRunner::JobDescription description;
   App::CassandraRestoreOptions options;
-  if (description.jobType != "restore" || !RestoreOptionsOf(description, options)) {
-    return CQiError();
+  if (store.ReadDescription(job.jobId, description).IsError() || description.jobType != "restore" ||
+      !RestoreOptionsOf(description, options)) {
+    return;
   }
   // In place the files go straight into the nodes' data folders; stage-free
   // nothing is staged.
@@ -111,7 +123,6 @@ CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
     // table folders).
     RemoveStaging(options.getStagingLocation(), job);
   }
-  return CQiError();
 }
 
 void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
@@ -207,7 +218,9 @@ void CLeftoverRecovery::RemoveShare(InterruptedJob& job) const {
     const fs::path mount = MountFolderOf(job.jobId);
     if (IsRealDirectory(mount)) {
       std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(mount, ec)) {
+      for (auto it = fs::directory_iterator(mount, ec); !ec && it != fs::directory_iterator();
+           it.increment(ec)) {
+        const auto& entry = *it;
         std::error_code e;
         if (!entry.is_symlink(e)) continue;
         const std::string target = fs::read_symlink(entry.path(), e).string();

@@ -49,6 +49,10 @@ class CLeftoverRecovery {
   // settings and restored commit-log segments it left
   // (CPointInTimeRecovery), and the nodes it left stopped, started.
   void RecoverEndedRestore(InterruptedJob& job) const;
+  // Removes the staging folder "<staging location>/<job>" of a staged or
+  // loader restore, as for a killed one: run by the end of such a restore
+  // that was stopped, whose staged files are a part only.
+  void RemoveStagingOf(InterruptedJob& job) const;
 
   // The file a restore leaves in a target's work folder while the node's
   // Cassandra is stopped.

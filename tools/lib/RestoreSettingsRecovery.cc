@@ -52,7 +52,9 @@ std::string PutBackCopies(const std::string& confDir, bool& renamed) {
   // Temporary files of a copy or a rewrite the kill cut short:
   // ".<name>.bkp.tqtmp-XXXXXX" and "<name>.tqtmp-XXXXXX".
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(confDir, ec)) {
+  for (auto it = fs::directory_iterator(confDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().string();
     for (const char* file : kSettingsFiles) {
       const std::string copy = "." + std::string(file) + ".bkp.tqtmp-";

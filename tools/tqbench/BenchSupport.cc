@@ -70,10 +70,15 @@ void CountFiles(const std::vector<std::string>& dirs, uint64_t& files, uint64_t&
   files = bytes = 0;
   for (const auto& dir : dirs) {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-      if (!entry.is_regular_file()) continue;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      const auto& entry = *it;
+      std::error_code e;
+      if (!entry.is_regular_file(e)) continue;
+      const uint64_t size = entry.file_size(e);
+      if (e) continue;
       ++files;
-      bytes += entry.file_size();
+      bytes += size;
     }
   }
 }
@@ -134,10 +139,16 @@ std::vector<std::string> TableDirs(const std::vector<std::string>& dataDirs) {
   std::vector<std::string> out;
   for (const auto& dataDir : dataDirs) {
     std::error_code ec;
-    for (const auto& ks : fs::directory_iterator(dataDir, ec)) {
-      if (!ks.is_directory() || ks.path().filename().string().rfind("ks", 0) != 0) continue;
-      for (const auto& table : fs::directory_iterator(ks.path(), ec)) {
-        if (table.is_directory()) out.push_back(table.path().string());
+    for (auto ksIt = fs::directory_iterator(dataDir, ec); !ec && ksIt != fs::directory_iterator();
+         ksIt.increment(ec)) {
+      const auto& ks = *ksIt;
+      std::error_code e;
+      if (!ks.is_directory(e) || ks.path().filename().string().rfind("ks", 0) != 0) continue;
+      for (auto tableIt = fs::directory_iterator(ks.path(), e);
+           !e && tableIt != fs::directory_iterator(); tableIt.increment(e)) {
+        const auto& table = *tableIt;
+        std::error_code t;
+        if (table.is_directory(t)) out.push_back(table.path().string());
       }
     }
   }

@@ -587,7 +587,8 @@ int BenchCollect(const Options& o, const std::string& work) {
     walkSeconds.push_back(timing.walkSeconds);
     splitSeconds.push_back(timing.splitSeconds);
     totalSeconds.push_back(timing.walkSeconds + timing.splitSeconds);
-    fs::remove_all(jobResults);
+    std::error_code ec;
+    fs::remove_all(jobResults, ec);
   }
   uint64_t lines = 0;
   if (FILE* f = std::fopen(findOutput.c_str(), "r")) {
@@ -639,8 +640,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(o.scratch, ec);
   if (!EnoughSpace(o.scratch, need)) return kFailed;
-  const std::string work =
-      fs::absolute(o.scratch).lexically_normal().string() + "/tqbench-" + std::to_string(getpid());
+  const std::string work = fs::absolute(o.scratch, ec).lexically_normal().string() + "/tqbench-" +
+                           std::to_string(getpid());
   if (!fs::create_directories(work, ec)) {
     std::fprintf(stderr, "tqbench: cannot make %s\n", work.c_str());
     return kFailed;

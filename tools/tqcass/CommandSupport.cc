@@ -23,14 +23,17 @@
 #include "platform/suite/ClientDirectory.h"
 #include "platform/suite/TQJobCtrlClient.h"
 #include "sim/lib/ClusterFixture.h"
+#include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimNfsMount.h"
 #include "tools/lib/ErrorText.h"
+#include "tools/lib/LeftoverRecovery.h"
 #include "tools/lib/ProgressReporter.h"
 #include "tools/lib/RestoreJobOptions.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CrossRestoreTargets.h"
 #include "tools/tqcass/LoggedErrors.h"
 #include "tools/tqcass/RestoreChecks.h"
+#include "tools/tqcass/StopWaits.h"
 
 namespace TqCass {
 
@@ -90,9 +93,12 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
   TQJobCtrlClientPtr control(new TQJobCtrlClient(spec.jobId));
   spec.jobCtrlClient = control;
   const int64_t id = spec.jobId;
-  context.Signals().SetStop([control, id](int signal) {
+  // Once the stop is asked, what it waits for is said as it happens.
+  std::shared_ptr<CStopWaits> waits = std::make_shared<CStopWaits>();
+  context.Signals().SetStop([control, id, waits](int signal) {
     std::fprintf(stderr, "tqcass: %s: stopping job %lld (again to stop at once)\n",
                  CSignalWatcher::Name(signal).c_str(), static_cast<long long>(id));
+    waits->Arm(id);
     control->setQuitFlag(true);
   });
   const CQiError error = harness.Run(spec, result);
@@ -109,6 +115,11 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
     placed.jobId = id;
     placed.ended = true;
     harness.RecoverPlacedFiles(placed);
+    // A stopped staged or loader restore staged a part only: its staging
+    // folder goes as a killed one's does.
+    if (signal != 0) {
+      TqHarness::CLeftoverRecovery(harness.SuiteHome(), harness.State()).RemoveStagingOf(placed);
+    }
     CCommandContext::PrintLeftovers(placed);
   }
   if (signal != 0) {
@@ -172,6 +183,64 @@ constexpr uint32_t kLinuxOperatingSystem = 2;
 // A node a restore had stopped could not be started again (its argument
 // names the nodes).
 constexpr uint32_t kEvNodeNotRestarted = 0x60003ED;
+
+// Whether the node a job's event names (by name, host name "<name>.sim" or
+// address) runs now; false with `known` false when no cluster of the home
+// has it.
+bool NodeRuns(const TqHarness::CJobHarness& harness, const std::string& name, bool& known) {
+  known = false;
+  std::vector<TqHarness::HarnessCluster> clusters = harness.State().clusters;
+  clusters.insert(clusters.begin(), harness.State().Primary());
+  for (const auto& cluster : clusters) {
+    TqSim::SimCluster sim;
+    std::string error;
+    if (!TqSim::SimClusterFile(cluster.clusterFile).Load(sim, error)) continue;
+    for (const TqSim::SimNode& node : sim.nodes) {
+      if (node.name != name && node.name + ".sim" != name && node.address != name) continue;
+      known = true;
+      return node.running;
+    }
+  }
+  return false;
+}
+
+// EV_NODE_NOT_RESTARTED of a stopped restore, said as it is once the stop
+// put right what it could: the rolling restart of a point-in-time restore
+// raises it for a node it did not restart for the replay (that node runs,
+// started again if it was stopped, without having replayed), a token
+// takeover for a node it could not start again (tqcass's own repair may
+// have started it since, and said so).
+void PrintNodeNotRestarted(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
+                           const CEventJournal::Entry& event) {
+  for (const std::string& arg : event.args) {
+    size_t at = 0;
+    while (at <= arg.size()) {
+      size_t comma = arg.find(", ", at);
+      if (comma == std::string::npos) comma = arg.size();
+      const std::string name = arg.substr(at, comma - at);
+      at = comma + 2;
+      if (name.empty()) continue;
+      bool known = false;
+      const bool runs = NodeRuns(harness, name, known);
+      if (!known) {
+        CCommandContext::Fail((event.client.empty() ? "" : event.client + ": ") +
+                              TqHarness::CErrorText::Event(event.id, {name}));
+      } else if (plan.toTime != 0 && runs) {
+        std::printf(
+            "%s was not restarted to replay the commit logs, so it has not replayed them; "
+            "Cassandra runs on it\n",
+            name.c_str());
+      } else if (plan.toTime != 0) {
+        CCommandContext::Fail(name +
+                              " was not restarted to replay the commit logs, and Cassandra is "
+                              "still stopped on it");
+      } else if (!runs) {
+        CCommandContext::Fail("Cassandra is still stopped on " + name +
+                              ": the restore could not start it again");
+      }
+    }
+  }
+}
 
 std::string OptionsXml(const RestorePlan& plan, const std::string& stage,
                        const CrossRestore* cross = nullptr) {
@@ -448,11 +517,10 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   });
   if (status != kJobRan) {
     // A stopped restore starts the nodes it had stopped again; the ones it
-    // could not are named.
+    // could not are named, as they are now.
     for (const auto& event : result.events) {
       if (status <= 128 || event.id != kEvNodeNotRestarted) continue;
-      CCommandContext::Fail((event.client.empty() ? "" : event.client + ": ") +
-                            TqHarness::CErrorText::Event(event.id, event.args));
+      PrintNodeNotRestarted(harness, plan, event);
     }
     return status;
   }
@@ -510,6 +578,11 @@ int VerifyJob(TqHarness::CJobHarness& harness, int64_t jobId) {
     std::printf("  %s %s: %s\n", problem.client.c_str(), problem.path.c_str(),
                 problem.text.c_str());
   }
+  // What could not be read is no part of the job: said, and left out.
+  for (const auto& entry : report.skipped) {
+    std::printf("  skipped %s %s: %s\n", entry.client.c_str(), entry.path.c_str(),
+                entry.text.c_str());
+  }
   return report.Ok() ? kOk : kFailed;
 }
 
@@ -528,23 +601,6 @@ std::string SSTableComponentOf(const std::string& name) {
   static const std::regex kSSTableFile("[a-z]{2}-[0-9]+-big-(.+)");
   std::smatch match;
   return std::regex_match(name, match, kSSTableFile) ? match[1].str() : std::string();
-}
-
-bool MatchRestoredCopy(CArchiveStore& store, const SStoredItem& item, const std::string& component,
-                       const std::vector<std::string>& candidates, std::set<std::string>& matched) {
-  for (const std::string& candidate : candidates) {
-    if (matched.count(candidate) != 0) continue;
-    std::error_code ec;
-    if (SSTableComponentOf(std::filesystem::path(candidate).filename().string()) != component ||
-        std::filesystem::file_size(candidate, ec) != item.size || ec) {
-      continue;
-    }
-    if (!store.VerifyItem(item, candidate).IsError()) {
-      matched.insert(candidate);
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace TqCass

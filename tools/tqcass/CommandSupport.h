@@ -163,8 +163,13 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
                          const RestoreCounts& counts);
 
 // "tables truncated" or "tables not truncated: <why>" for an in-place
-// restore that asked for truncation; "" for any other.
+// restore that asked for truncation; "" for any other. Tables truncated by a
+// restore whose data phase did not complete may hold nothing restored.
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job);
+
+// The status of the job's phase `name` (PHASE_*), 0 when the job has no
+// such phase or skipped it.
+int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name);
 
 // Reads "SOURCE=TARGET" (two node names of letters, digits, "_", "-" and
 // "."); "" when fine, else why not.
@@ -242,14 +247,6 @@ bool PlanSelects(const RestorePlan& plan, const std::string& keyspace, const std
 // The component of an SSTable file named "<format>-<generation>-big-<component>";
 // "" for any other name.
 std::string SSTableComponentOf(const std::string& name);
-
-// Finds the restored copy of the backed-up SSTable file `item`, of component
-// `component`, among `candidates`: the first not yet in `matched` with that
-// component, the item's size and bytes the store verifies. The copy joins
-// `matched`, so that files of equal bytes (small components) each stand for
-// one item. False when no candidate holds the item's bytes.
-bool MatchRestoredCopy(CArchiveStore& store, const SStoredItem& item, const std::string& component,
-                       const std::vector<std::string>& candidates, std::set<std::string>& matched);
 
 }  // namespace TqCass
 

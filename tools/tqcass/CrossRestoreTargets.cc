@@ -157,8 +157,11 @@ std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore&
     std::set<std::string> keyspaces;
     for (const std::string& folder : pair.second.dataDirs) {
       std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        if (entry.is_directory(ec)) keyspaces.insert(entry.path().filename().string());
+      for (auto it = std::filesystem::directory_iterator(folder, ec);
+           !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code e;
+        if (entry.is_directory(e)) keyspaces.insert(entry.path().filename().string());
       }
     }
     fate.keyspaces.assign(keyspaces.begin(), keyspaces.end());

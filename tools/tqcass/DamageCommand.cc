@@ -20,8 +20,11 @@ namespace {
 size_t FilesIn(const std::string& folder) {
   size_t files = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file()) ++files;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const auto& entry = *it;
+    std::error_code e;
+    if (entry.is_regular_file(e)) ++files;
   }
   return files;
 }

@@ -45,7 +45,9 @@ class CDemoCommand : public CTqcassCommand {
   int PrepareHome(CCommandContext& context) override {
     // Everything of the earlier demo goes but the lock this run holds.
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(context.Home(), ec)) {
+    for (auto it = fs::directory_iterator(context.Home(), ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const auto& entry = *it;
       if (entry.path().filename() == TqHarness::CHomeLock::kFileName) continue;
       std::error_code e;
       fs::remove_all(entry.path(), e);

@@ -340,10 +340,13 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
   if (plan.mode != "in-place" || !plan.truncate) return std::string();
   if (plan.truncation == "done") {
-    // A restore stopped after the truncation may have loaded nothing since.
-    return job.Completed() ? "tables truncated"
-                           : "tables truncated: the restore did not complete, so they may hold "
-                             "nothing restored until a rerun";
+    // A restore stopped after the truncation may have loaded nothing since;
+    // one whose data phase completed loaded every file (a point-in-time
+    // restore stopped in its replay).
+    return job.Completed() || PhaseStatusOf(job, "restore") == PHASE_COMPLETE
+               ? "tables truncated"
+               : "tables truncated: the restore did not complete, so they may hold nothing "
+                 "restored until a rerun";
   }
   if (plan.truncation.rfind("skipped: ", 0) == 0) {
     return "tables not truncated: " + plan.truncation.substr(9);
@@ -353,6 +356,13 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     return "tables truncated";
   }
   return "tables not truncated: the restore did not reach the truncation";
+}
+
+int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name) {
+  for (const auto& phase : job.phases) {
+    if (phase.name == name && !phase.skipped) return phase.status;
+  }
+  return 0;
 }
 
 }  // namespace TqCass

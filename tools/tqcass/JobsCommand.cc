@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "tools/lib/HomeLock.h"
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
@@ -22,8 +21,6 @@ class CJobsCommand : public CTqcassCommand {
   void Define(CLI::App&) override {}
   int Run(CCommandContext& context) override {
     TqHarness::CJobHarness& harness = context.Harness();
-    std::string holder;
-    const bool running = TqHarness::CHomeLock::HeldByOther(harness.Home(), holder);
     std::printf("%-6s %-8s %-12s %-19s %-8s %-10s %s\n", "job", "type", "kind", "started", "files",
                 "bytes", "status");
     for (int64_t id : harness.Jobs()) {
@@ -33,10 +30,10 @@ class CJobsCommand : public CTqcassCommand {
         continue;
       }
       const StoreStats stats = StatsOf(harness.SuiteHome(), id);
-      std::string status = StatusText(job);
-      // A job recorded as running while nobody holds the home was killed;
-      // the next command that changes the home marks it failed.
-      if (job.status == TqRunner::kJobRunning && !running) status = "Interrupted";
+      // A job recorded as running while nobody holds the home was stopped
+      // at once or killed; the next command that changes the home marks it
+      // failed.
+      const std::string status = harness.Interrupted(job) ? "Interrupted" : StatusText(job);
       // A restore's kind is its mode.
       RestorePlan plan;
       const bool restore = ReadRestorePlan(harness.Home(), id, plan);

@@ -1,11 +1,16 @@
 #include "tools/tqcass/RestoreComparison.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
+#include "platform/index/Sha256.h"
 #include "tools/lib/ProgressReporter.h"
 
 namespace TqCass {
@@ -20,6 +25,13 @@ std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs
 }
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// How often a long comparison says how far it got.
+constexpr std::chrono::seconds kProgressEvery(5);
+
+}  // namespace
 
 CQiError CRestoreComparison::Collect(const RestorePlan& plan,
                                      const std::vector<TqHarness::HarnessNode>& nodes,
@@ -60,17 +72,114 @@ CQiError CRestoreComparison::Collect(const RestorePlan& plan,
   return CQiError();
 }
 
-void CRestoreComparison::Compare(const Candidates& candidates) {
+void CRestoreComparison::Compare(const FolderOf& folderOf, const Candidates& candidates) {
+  std::map<std::string, SFolder> folders;
+  const auto start = std::chrono::steady_clock::now();
+  auto said = start;
+  size_t compared = 0;
   for (const auto& entry : expected_) {
     const SExpectedCopy& copy = entry.second;
-    if (!MatchRestoredCopy(store_, copy.item, SSTableComponentOf(copy.name), candidates(copy),
-                           matched_)) {
-      unmatched_.push_back(&copy);
-      continue;
+    const std::string key = folderOf(copy);
+    auto folder = folders.find(key);
+    if (folder == folders.end()) {
+      folder = folders.emplace(key, ListFolder(copy, candidates)).first;
     }
-    ++files_;
-    bytes_ += copy.item.size;
+    if (Match(folder->second, copy, SSTableComponentOf(copy.name))) {
+      ++files_;
+      bytes_ += copy.item.size;
+    } else {
+      unmatched_.push_back(&copy);
+    }
+    ++compared;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - said >= kProgressEvery) {
+      said = now;
+      std::fprintf(stderr, "tqcass: verify: %zu of %zu files compared, %lld s\n", compared,
+                   expected_.size(),
+                   static_cast<long long>(
+                       std::chrono::duration_cast<std::chrono::seconds>(now - start).count()));
+      std::fflush(stderr);
+    }
   }
+}
+
+CRestoreComparison::SFolder CRestoreComparison::ListFolder(const SExpectedCopy& copy,
+                                                           const Candidates& candidates) const {
+  SFolder folder;
+  for (const std::string& path : candidates(copy)) {
+    SCandidate file;
+    file.path = path;
+    file.name = fs::path(path).filename().string();
+    file.component = SSTableComponentOf(file.name);
+    std::error_code ec;
+    file.size = fs::file_size(path, ec);
+    // A file gone meanwhile is no candidate.
+    if (ec || file.component.empty()) continue;
+    const size_t index = folder.files.size();
+    folder.byName[file.name].push_back(index);
+    folder.byKind[{file.component, file.size}].insert(index);
+    folder.files.push_back(std::move(file));
+  }
+  return folder;
+}
+
+bool CRestoreComparison::Take(SFolder& folder, size_t index, const SExpectedCopy& copy) {
+  SCandidate& file = folder.files[index];
+  if (file.matched || store_.VerifyItem(copy.item, file.path).IsError()) return false;
+  file.matched = true;
+  matched_.insert(file.path);
+  folder.byKind[{file.component, file.size}].erase(index);
+  for (const auto& digest : file.digests) folder.byDigest[digest].erase(index);
+  return true;
+}
+
+bool CRestoreComparison::Match(SFolder& folder, const SExpectedCopy& copy,
+                               const std::string& component) {
+  const SStoredItem& item = copy.item;
+  // An incomplete item cannot be read back, so no file holds its bytes.
+  if (!item.complete || item.isDirectory) return false;
+  // The copy under its own name: a restore keeps it unless the generation
+  // is taken in the table.
+  auto named = folder.byName.find(copy.name);
+  if (named != folder.byName.end()) {
+    for (size_t index : named->second) {
+      const SCandidate& file = folder.files[index];
+      if (file.size == item.size && Take(folder, index, copy)) return true;
+    }
+  }
+  auto kind = folder.byKind.find({component, item.size});
+  if (kind == folder.byKind.end() || kind->second.empty()) return false;
+  if (item.pieces.empty() || item.pieces.front().pieceOffset != 0) {
+    // Nothing to tell the files apart by (an empty file): the first that
+    // holds its bytes. A file taken goes from the set, and the loop ends.
+    for (size_t index : kind->second) {
+      if (Take(folder, index, copy)) return true;
+    }
+    return false;
+  }
+  // Under another generation: the files of its component and size whose
+  // first bytes have the digest of the item's first piece. Each file is
+  // read for its digest once, not once for every copy of its size.
+  const SFileRecord& first = item.pieces.front();
+  if (folder.digested.insert({component, item.size, first.pieceLength}).second) {
+    for (size_t index : kind->second) {
+      std::string digest;
+      const int fd = ::open(folder.files[index].path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool read = CSha256::OfFileRange(fd, 0, first.pieceLength, digest);
+      ::close(fd);
+      if (!read) continue;
+      const auto key = std::make_tuple(component, item.size, first.pieceLength, digest);
+      folder.byDigest[key].insert(index);
+      folder.files[index].digests.push_back(key);
+    }
+  }
+  auto same = folder.byDigest.find({component, item.size, first.pieceLength, first.sha256});
+  if (same == folder.byDigest.end()) return false;
+  for (size_t index : same->second) {
+    if (Take(folder, index, copy)) return true;
+  }
+  return false;
 }
 
 bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,

@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/index/ArchiveStore.h"
@@ -32,12 +34,17 @@ std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs
 
 // The comparison both kinds of restore verify make: every SSTable file the
 // backups a restore read hold is looked for among the files its copy may
-// have become, compared byte for byte with the stored item.
+// have become, compared byte for byte with the stored item. Each folder is
+// listed once, and each of its files stated once, whatever the number of
+// files: the copies of one folder share what its listing found.
 class CRestoreComparison {
  public:
-  // The files `copy` may have become (the live files of its table on its
-  // node, or the staging folder).
-  using Candidates = std::function<std::vector<std::string>(const SExpectedCopy&)>;
+  // The folder `copy` may have become a file in, as a key: copies of one key
+  // share its listing.
+  using FolderOf = std::function<std::string(const SExpectedCopy& copy)>;
+  // The files of the key's folder (the live files of its table on its node,
+  // or the staging folder); asked once per key.
+  using Candidates = std::function<std::vector<std::string>(const SExpectedCopy& copy)>;
   // The node to hold the copies of a backed-up node's files; "" leaves the
   // node out.
   using TargetOf = std::function<std::string(const std::string& node)>;
@@ -52,9 +59,10 @@ class CRestoreComparison {
   CQiError Collect(const RestorePlan& plan, const std::vector<TqHarness::HarnessNode>& nodes,
                    const TargetOf& targetOf, bool skipSystem);
 
-  // Compares every collected file with its candidates: a match counts, a
-  // file without one is unmatched.
-  void Compare(const Candidates& candidates);
+  // Compares every collected file with the files of its folder: a match
+  // counts, a file without one is unmatched. A comparison that runs long
+  // says how far it got on standard error every few seconds.
+  void Compare(const FolderOf& folderOf, const Candidates& candidates);
 
   const std::map<std::string, SExpectedCopy>& Expected() const { return expected_; }
   const std::vector<const SExpectedCopy*>& Unmatched() const { return unmatched_; }
@@ -68,6 +76,33 @@ class CRestoreComparison {
                     const CVerifyProblems& problems) const;
 
  private:
+  // A file a copy may have become, as its folder's listing found it.
+  struct SCandidate {
+    std::string path;
+    std::string name;
+    std::string component;
+    uint64_t size = 0;
+    bool matched = false;
+    // The digests it is found by: component, size, length, digest.
+    std::vector<std::tuple<std::string, uint64_t, uint64_t, std::string>> digests;
+  };
+  // The files of one folder key: by name, by component and size, and by the
+  // digest of their first bytes (computed once per file and length, when a
+  // copy's own name does not match).
+  struct SFolder {
+    std::vector<SCandidate> files;
+    std::map<std::string, std::vector<size_t>> byName;  // several across nodes
+    std::map<std::pair<std::string, uint64_t>, std::set<size_t>> byKind;
+    std::set<std::tuple<std::string, uint64_t, uint64_t>> digested;  // component, size, length
+    std::map<std::tuple<std::string, uint64_t, uint64_t, std::string>, std::set<size_t>> byDigest;
+  };
+
+  SFolder ListFolder(const SExpectedCopy& copy, const Candidates& candidates) const;
+  // Whether a file of `folder` holds the bytes of `copy`; the first one that
+  // does is taken.
+  bool Match(SFolder& folder, const SExpectedCopy& copy, const std::string& component);
+  bool Take(SFolder& folder, size_t index, const SExpectedCopy& copy);
+
   CArchiveStore& store_;
   std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
   std::vector<const SExpectedCopy*> unmatched_;

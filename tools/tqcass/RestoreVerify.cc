@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "platform/index/ArchiveStore.h"
+#include "platform/log/LogWriter.h"
 #include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimTableDir.h"
 #include "tools/lib/ErrorText.h"
+#include "tools/lib/FolderWalk.h"
+#include "tools/lib/JobVerifier.h"
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
@@ -26,27 +29,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files removed by a job's stop, by table folder: names and sizes.
-using RemovedFiles = std::map<std::string, std::vector<std::pair<std::string, uint64_t>>>;
+// Files removed by a job's stop, by table folder: how many of each
+// component and size.
+using RemovedFiles = std::map<std::string, std::map<std::pair<std::string, uint64_t>, int>>;
 
 // Whether the unmatched `copy` is one of the files its job's stop removed
 // (same node and table folder, component and size); each removed file
 // stands for one copy only.
 bool TakeRemovedCopy(const TqHarness::CHarnessState& state, const SExpectedCopy& copy,
                      RemovedFiles& removed) {
-  const std::string component = SSTableComponentOf(copy.name);
+  const std::pair<std::string, uint64_t> kind{SSTableComponentOf(copy.name), copy.item.size};
   for (const auto& node : state.nodes) {
     if (node.name != copy.node) continue;
     for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
       auto folder = removed.find(dataDir + "/" + copy.keyspace + "/" + copy.tableDir);
       if (folder == removed.end()) continue;
-      auto& files = folder->second;
-      for (auto it = files.begin(); it != files.end(); ++it) {
-        if (it->second == copy.item.size && SSTableComponentOf(it->first) == component) {
-          files.erase(it);
-          return true;
-        }
-      }
+      auto files = folder->second.find(kind);
+      if (files == folder->second.end() || files->second == 0) continue;
+      --files->second;
+      return true;
     }
   }
   return false;
@@ -90,28 +91,44 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     }
   }
 
-  // The files a restored item may have become, on its node in its table.
-  comparison.Compare([&](const SExpectedCopy& copy) {
+  // The live SSTable files of a table folder, listed once for both checks.
+  std::map<std::string, std::vector<std::string>> liveFiles;
+  const auto liveFilesOf = [&](const std::string& folder) -> const std::vector<std::string>& {
+    auto known = liveFiles.find(folder);
+    if (known != liveFiles.end()) return known->second;
+    TQLOG(1, "Listing the live SSTables of %s", folder.c_str());
+    std::vector<std::string>& files = liveFiles[folder];
+    const TqSim::SimTableDir dir(folder, format);
+    for (const auto& sstable : dir.LiveSSTables()) {
+      for (const auto& name : sstable.components) files.push_back(dir.path() + "/" + name);
+    }
+    return files;
+  };
+  // The files a restored item may have become, on its node in its table:
+  // each node's tables are staged in a folder of their own,
+  // <stage>/<node>/<keyspace>/<table>.
+  const auto stagedFolder = [&stage](const SExpectedCopy& copy) {
+    return stage + "/" + copy.node + "/" + copy.keyspace + "/" + copy.table;
+  };
+  const auto folderOf = [&](const SExpectedCopy& copy) {
+    return plan.mode == "staged" ? stagedFolder(copy)
+                                 : copy.keyspace + "/" + copy.tableDir + " on " + copy.node;
+  };
+  comparison.Compare(folderOf, [&](const SExpectedCopy& copy) {
     std::vector<std::string> files;
     if (plan.mode == "staged") {
-      // Each node's tables are staged in a folder of its own:
-      // <stage>/<node>/<keyspace>/<table>.
-      const std::string folder = stage + "/" + copy.node + "/" + copy.keyspace + "/" + copy.table;
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
-      }
+      TQLOG(1, "Listing the staged files of %s", stagedFolder(copy).c_str());
+      TqHarness::CFolderWalk::List(stagedFolder(copy), [&](const TqHarness::SFolderEntry& entry) {
+        if (entry.IsRegularFile()) files.push_back(entry.path.string());
+      });
       return files;
     }
     for (const auto& node : state.nodes) {
       if (node.name != copy.node) continue;
       for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
-        const TqSim::SimTableDir dir(dataDir + "/" + copy.keyspace + "/" + copy.tableDir, format);
-        for (const auto& sstable : dir.LiveSSTables()) {
-          for (const auto& name : sstable.components) {
-            const std::string file = dir.path() + "/" + name;
-            if (placed.empty() || placed.count(file) != 0) files.push_back(file);
-          }
+        for (const std::string& file :
+             liveFilesOf(dataDir + "/" + copy.keyspace + "/" + copy.tableDir)) {
+          if (placed.empty() || placed.count(file) != 0) files.push_back(file);
         }
       }
     }
@@ -120,7 +137,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
 
   CVerifyProblems problems;
   if (!job.Completed()) {
-    problems.Add("", std::string("the job ended ") + TqRunner::PhaseStatusName(job.status));
+    problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
   }
   // A restore that did not complete removed on purpose what it had placed
   // and not loaded: such a file is no loss, a rerun restores it.
@@ -128,7 +145,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   if (!job.Completed() && plan.mode == "in-place") {
     for (const auto& file : RemovedByStop(harness, jobId)) {
       const fs::path path(file.first);
-      removedByStop[path.parent_path().string()].push_back({path.filename().string(), file.second});
+      ++removedByStop[path.parent_path().string()]
+                     [{SSTableComponentOf(path.filename().string()), file.second}];
     }
   }
   int removed = 0;
@@ -156,13 +174,9 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const auto& harnessNode : state.nodes) {
         if (harnessNode.name != node) continue;
         for (const std::string& dataDir : NormalDataDirs(harnessNode.dataDirs)) {
-          const TqSim::SimTableDir dir(dataDir + "/" + tableDir, format);
-          for (const auto& sstable : dir.LiveSSTables()) {
-            for (const auto& name : sstable.components) {
-              const std::string file = dir.path() + "/" + name;
-              if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
-                problems.Add(file, "live file not from the backup");
-              }
+          for (const std::string& file : liveFilesOf(dataDir + "/" + tableDir)) {
+            if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
+              problems.Add(file, "live file not from the backup");
             }
           }
         }

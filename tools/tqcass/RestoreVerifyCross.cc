@@ -10,8 +10,11 @@
 #include <set>
 
 #include "platform/index/ArchiveStore.h"
+#include "platform/log/LogWriter.h"
 #include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimTableDir.h"
+#include "tools/lib/FolderWalk.h"
+#include "tools/lib/JobVerifier.h"
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
@@ -63,14 +66,19 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
   // The files a restored item may have become: the live SSTables of its
   // table on its target node (with the loader, on any node of the target),
   // or the staging folder.
-  comparison.Compare([&](const SExpectedCopy& copy) {
+  const std::string stage = plan.stage + "/" + std::to_string(jobId);
+  const auto folderOf = [&](const SExpectedCopy& copy) {
+    if (plan.mode == "staged") return stage;
+    return copy.keyspace + "/" + copy.table + " on " +
+           (plan.mode == "loader" ? std::string("every node of ") + target.name : copy.node);
+  };
+  comparison.Compare(folderOf, [&](const SExpectedCopy& copy) {
     std::vector<std::string> files;
     if (plan.mode == "staged") {
-      std::error_code ec;
-      for (auto it = fs::recursive_directory_iterator(plan.stage + "/" + std::to_string(jobId), ec);
-           !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file()) files.push_back(it->path().string());
-      }
+      TQLOG(1, "Listing the staged files of %s", stage.c_str());
+      TqHarness::CFolderWalk::Walk(stage, [&](const TqHarness::SFolderEntry& entry) {
+        if (entry.IsRegularFile()) files.push_back(entry.path.string());
+      });
       return files;
     }
     const TqSim::SimTable* table = cluster.FindTable(copy.keyspace, copy.table);
@@ -80,6 +88,7 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
       for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         const TqSim::SimTableDir dir(
             dataDir + "/" + copy.keyspace + "/" + TqSim::TableDirName(*table), format);
+        TQLOG(1, "Listing the live SSTables of %s", dir.path().c_str());
         for (const auto& sstable : dir.LiveSSTables()) {
           for (const auto& name : sstable.components) files.push_back(dir.path() + "/" + name);
         }
@@ -90,7 +99,7 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
 
   CVerifyProblems problems;
   if (!job.Completed()) {
-    problems.Add("", std::string("the job ended ") + TqRunner::PhaseStatusName(job.status));
+    problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
   }
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
     problems.Add(copy->node + " " + copy->item.sourcePath, "no restored file holds its bytes");

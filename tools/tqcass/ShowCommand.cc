@@ -30,6 +30,23 @@ const char* NodeStateName(int state) {
   return "unknown";
 }
 
+// What the commit-log phase of a restore to a point in time did, as its
+// phase recorded it.
+std::string ReplayText(const TqRunner::JobResult& job, bool interrupted) {
+  if (interrupted) {
+    return "the job was interrupted: the commit logs may not have been replayed up to it";
+  }
+  const int replay = PhaseStatusOf(job, "CassandraLogRestore");
+  if (replay == PHASE_COMPLETE) return "commit logs replayed up to it";
+  if (replay == 0) {
+    return PhaseStatusOf(job, "restore") == PHASE_COMPLETE
+               ? "the job ended before its commit-log replay: no commit log was replayed"
+               : "the job ended in its data phase: no commit log was replayed";
+  }
+  return std::string("the commit-log replay ended ") + TqRunner::PhaseStatusName(replay) +
+         ": a node it did not restart has not replayed its commit logs up to it";
+}
+
 class CShowCommand : public CTqcassCommand {
  public:
   const char* Name() const override { return "show"; }
@@ -49,9 +66,19 @@ class CShowCommand : public CTqcassCommand {
     const bool restore = ReadRestorePlan(harness.Home(), jobId_, plan);
     std::printf("job %lld: %s %s, attempt %d\n", jobId_, job.jobType.c_str(),
                 restore ? plan.mode.c_str() : KindName(stats), job.attempt);
-    std::printf("  status:  %s\n", TqRunner::PhaseStatusName(job.status));
-    std::printf("  started: %s\n  ended:   %s\n", TimeText(job.startTime).c_str(),
-                TimeText(job.endTime).c_str());
+    // Read as `jobs` reads it: recorded as running while no run holds the
+    // home, the job was interrupted.
+    if (harness.Interrupted(job)) {
+      std::printf(
+          "  status:  Interrupted (its run was stopped at once or killed before it recorded its "
+          "end; the next command that takes the home's lock marks it failed and puts right what "
+          "it left)\n");
+      std::printf("  started: %s\n  ended:   not recorded\n", TimeText(job.startTime).c_str());
+    } else {
+      std::printf("  status:  %s\n", TqRunner::PhaseStatusName(job.status));
+      std::printf("  started: %s\n  ended:   %s\n", TimeText(job.startTime).c_str(),
+                  TimeText(job.endTime).c_str());
+    }
     if (restore) {
       std::string selection;
       for (const auto& name : plan.keyspaces) selection += (selection.empty() ? "" : ", ") + name;
@@ -70,14 +97,8 @@ class CShowCommand : public CTqcassCommand {
       }
       for (const std::string& cause : plan.causes) std::printf("  failed:  %s\n", cause.c_str());
       if (plan.toTime != 0) {
-        // Only a restore that completed replayed the logs; one that did not
-        // says so, its causes above.
-        const bool replayed = job.status == PHASE_COMPLETE && plan.causes.empty();
-        std::printf(
-            "  point in time: %s (%s)\n", TimeText(plan.toTime).c_str(),
-            replayed
-                ? "commit logs replayed up to it"
-                : "the job did not complete: the commit logs may not have been replayed up to it");
+        std::printf("  point in time: %s (%s)\n", TimeText(plan.toTime).c_str(),
+                    ReplayText(job, harness.Interrupted(job)).c_str());
       }
       if (plan.CrossInstance()) {
         std::string map;
@@ -142,6 +163,7 @@ class CShowCommand : public CTqcassCommand {
           node.notDeleted.size(),
           node.infoFileLeft ? "cleanup info file left" : "cleanup info file removed");
       for (const auto& path : node.notDeleted) std::printf("    not deleted: %s\n", path.c_str());
+      for (const auto& entry : node.skipped) std::printf("    skipped %s\n", entry.c_str());
     }
   }
 

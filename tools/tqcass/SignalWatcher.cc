@@ -35,7 +35,9 @@ std::vector<pid_t> Children() {
   std::vector<pid_t> children;
   const pid_t self = ::getpid();
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+  for (auto it = std::filesystem::directory_iterator("/proc", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // A process that ends meanwhile fails the read (ESRCH): it is no child

@@ -39,7 +39,9 @@ std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long lo
   for (const auto& node : harness.State().nodes) {
     const std::string folder = harness.JobResultsOf(node.name, jobId) + "/TQ_JobResults/2/0/" + id;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const auto& entry = *it;
       const std::string name = entry.path().filename().string();
       if (name.rfind("restore.", 0) != 0 || entry.path().extension() != ".out") continue;
       std::ifstream in(entry.path());

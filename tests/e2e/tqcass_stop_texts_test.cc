@@ -1,0 +1,187 @@
+// What tqcass says after a job is stopped, run as a program: a job stopped
+// at once (a second Ctrl-C) reads alike in `jobs`, `show` and `verify`, the
+// stop of a token takeover says what it waits for, a point-in-time restore
+// stopped in its replay says what happened to each node and its tables, and
+// a stopped staged or loader restore removes its staging folder as a killed
+// one's repair does, and says so.
+//
+// The stop points are the kill seam (a placed file, a log line) with SIGINT
+// or SIGTERM, and a fault switch of the node utility.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TqcassTestSupport.h"
+#include "sim/lib/SimCluster.h"
+#include "sim/lib/SimLogReplay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tqcasstest::Contains;
+using tqcasstest::Outcome;
+
+class TqcassStopTexts : public tqcasstest::TqcassTest {
+ protected:
+  // tqcass with the kill seam set by `environment`.
+  Outcome RunWith(const std::string& environment, const std::string& arguments) {
+    return tqcasstest::RunShell("cd '" + dir_.path() + "' && " + environment + " '" +
+                                TQ_TQCASS_PATH + "' --home '" + Home() + "' " + arguments +
+                                " 2>&1");
+  }
+
+  // A backed-up 2-node cluster and a further one, target, whose nodes the
+  // map pairs crosswise: each takes over the other's tokens.
+  void BackUpForATakeover() {
+    ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+    ASSERT_EQ(Run("register").status, 0);
+    ASSERT_EQ(Run("cluster --name target --nodes 2").status, 0);
+    ASSERT_EQ(Run("register --cluster target").status, 0);
+    ASSERT_EQ(Run("backup --quiet").status, 0);
+  }
+  const std::string kTakeover =
+      "restore 1 --quiet --target-cluster target --map node1=target-node2 --map "
+      "node2=target-node1";
+};
+
+// Stopped once after the first placed file, then again as the stop starts a
+// node it had stopped: tqcass ends at once with the job recorded running.
+// `jobs`, `show` and `verify` all read it as interrupted; once a command
+// takes the lock it is a failed job.
+TEST_F(TqcassStopTexts, AJobStoppedAtOnceReadsInterruptedEverywhere) {
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  Outcome o = RunWith(
+      "TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_AT_LOG='Starting Cassandra again on' TQ_KILL_SIGNAL=2",
+      kTakeover);
+  ASSERT_EQ(o.status, 130) << o.output;
+  ASSERT_TRUE(Contains(o.output, "tqcass: stopped by SIGINT (Ctrl-C)\n")) << o.output;
+
+  o = Run("jobs");
+  EXPECT_TRUE(Contains(o.output, " Interrupted\n")) << o.output;
+  o = Run("show 2");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "  status:  Interrupted (its run was stopped at once or killed before it "
+                       "recorded its end; the next command that takes the home's lock marks it "
+                       "failed and puts right what it left)\n"))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output, "  ended:   not recorded\n")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "Running")) << o.output;
+  o = Run("verify 2");
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "  the job was interrupted: its run was stopped at once or killed before "
+                       "it recorded its end\n"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "Running")) << o.output;
+
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 was interrupted: marked failed")) << o.output;
+  o = Run("show 2");
+  EXPECT_TRUE(Contains(o.output, "  status:  Failed\n")) << o.output;
+  o = Run("verify 2");
+  EXPECT_TRUE(Contains(o.output, "  the job ended Failed\n")) << o.output;
+}
+
+// The first Ctrl-C of a restore whose target nodes take over tokens: the
+// stop starts those nodes again before it ends, and says so as it does.
+TEST_F(TqcassStopTexts, TheStopOfATakeoverSaysWhatItWaitsFor) {
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  const Outcome o = RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=2", kTakeover);
+  EXPECT_EQ(o.status, 130) << o.output;
+  const size_t stopping = o.output.find("tqcass: SIGINT (Ctrl-C): stopping job 2");
+  ASSERT_NE(stopping, std::string::npos) << o.output;
+  for (const char* node : {"target-node1", "target-node2"}) {
+    const size_t line = o.output.find(
+        "tqcass: job 2: the stop waits for Cassandra to start again on " + std::string(node) +
+        ", which the restore had stopped to take over its tokens\n");
+    EXPECT_NE(line, std::string::npos) << node << "\n" << o.output;
+    EXPECT_GT(line, stopping) << node << "\n" << o.output;
+  }
+  EXPECT_TRUE(
+      Contains(o.output, "tqcass: job 2 interrupted by SIGINT (Ctrl-C): recorded as failed"))
+      << o.output;
+}
+
+// A staged or loader restore stopped part-way staged a part only: its end
+// removes its staging folder, as the repair of a killed one does, and says
+// so.
+TEST_F(TqcassStopTexts, AStoppedStagedRestoreRemovesItsStagingFolder) {
+  ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  struct Case {
+    std::string mode;
+    int signal;
+  };
+  int job = 1;
+  for (const Case& c :
+       std::vector<Case>{{"staged", SIGTERM}, {"loader", SIGINT}, {"staged", SIGKILL}}) {
+    ++job;
+    const std::string id = std::to_string(job);
+    Outcome o = RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=" + std::to_string(c.signal),
+                        "restore 1 --quiet --mode " + c.mode);
+    EXPECT_EQ(o.status, 128 + c.signal) << c.mode << "\n" << o.output;
+    if (c.signal == SIGKILL) {
+      o = Run("register --streams 3");
+      ASSERT_EQ(o.status, 0) << o.output;
+    }
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex("job " + id + " left [^\n]*1 staging folder: removed\n")))
+        << c.mode << " " << c.signal << "\n"
+        << o.output;
+    EXPECT_FALSE(fs::exists(Home() + "/stage/" + id)) << c.mode << " " << c.signal;
+  }
+}
+
+// A point-in-time restore stopped (SIGTERM) while the rolling restart has
+// its first node down: that node is started again without having replayed;
+// the stop says so of it, and `show` says the data phase truncated the
+// tables and loaded every file, and that the replay ended failed.
+TEST_F(TqcassStopTexts, APointInTimeStopSaysWhatHappenedToEachNode) {
+  ASSERT_EQ(Run("cluster --nodes 3 --docker --size 128").status, 0);
+  ASSERT_EQ(Run("register --commit-log").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  ASSERT_EQ(Run("change --log").status, 0);
+  const time_t written = std::time(nullptr);
+  while (std::time(nullptr) <= written) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const long long point = static_cast<long long>(std::time(nullptr));
+  ASSERT_EQ(Run("backup --log --quiet").status, 0);
+  EditCluster("", [](TqSim::SimCluster& c) {
+    TqSim::SimFault fault;
+    fault.when = "utility";
+    fault.request = TqSim::SimLogReplay::kMode;
+    fault.action = "signal";
+    fault.status = SIGTERM;
+    c.faults.push_back(fault);
+  });
+
+  Outcome o = Run("restore 1 --quiet --to-time " + std::to_string(point));
+  EXPECT_EQ(o.status, 128 + SIGTERM) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 had stopped Cassandra on node1: started again\n"))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "node1.sim was not restarted to replay the commit logs, so it has not "
+                       "replayed them; Cassandra runs on it\n"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "A node was not restarted")) << o.output;
+
+  o = Run("show 3");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, ", everything, tables truncated\n")) << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       " (the commit-log replay ended Failed: a node it did not restart has not "
+                       "replayed its commit logs up to it)\n"))
+      << o.output;
+}
+
+}  // namespace
