@@ -89,10 +89,10 @@ void CCassandraRestoreController::noteLoadingInWorkFolder(const std::string& tar
                            "restored files are kept")
              : std::string(" nor in its work folder. Cassandra is started; a repair of this "
                            "job may remove its restored files"));
+  // The log says where the note went; the job gets the cause of a table
+  // reload that did not go as it should, without an argument.
   TQLOG(-1, "%s", text.c_str());
-  EvEvent event;
-  event << text;
-  event.MajorEvent(kEvTableReloadFailed);
+  raisePendingCause(kEvTableReloadFailed);
 }
 
 bool CCassandraRestoreController::noteLoadingIn(const std::string& targetKey,

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/datamover/RestoreJournal.h"
 #include "platform/datamover/SSTableName.h"
@@ -94,7 +97,7 @@ bool CEarlierRestoreFiles::Components(const std::string& path, std::vector<std::
 }
 
 size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
-  if (removal.tables.empty() || removal.dataDirectories.empty()) return 0;
+  if (removal.tables.empty() || removal.earlierFolders.empty()) return 0;
   std::vector<std::vector<std::string>> dataDirs;
   for (const std::string& directory : removal.dataDirectories) {
     std::vector<std::string> parts;
@@ -104,21 +107,13 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
   }
   if (dataDirs.empty()) return 0;
 
-  // This job's own files are never touched, whatever an older journal says.
-  std::set<Identity> own;
-  {
-    TqDataMover::CRestoreJournal::SContent content;
-    TqDataMover::CRestoreJournal::Read(removal.ownFolder, content);
-    for (const auto& placed : content.placed) own.insert(IdentityOf(placed));
-  }
-  const std::vector<std::string>& earlier = removal.earlierFolders;
-
-  size_t removed = 0;
-  for (const std::string& folder : earlier) {
+  // The earlier jobs' files still in a truncated table's folder, each still
+  // the file its journal names. One earlier job's journal is held at a time.
+  std::vector<std::pair<std::string, Identity>> candidates;
+  for (const std::string& folder : removal.earlierFolders) {
     TqDataMover::CRestoreJournal::SContent content;
     TqDataMover::CRestoreJournal::Read(folder, content);
     for (const auto& placed : content.placed) {
-      if (own.count(IdentityOf(placed))) continue;
       std::vector<std::string> parts;
       if (!Components(placed.path, parts)) continue;
       // <data dir>/<keyspace>/<table folder>/<file>, the table truncated.
@@ -146,13 +141,37 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
                    static_cast<uint64_t>(st.st_size), MtimeNs(st)) != IdentityOf(placed)) {
         continue;
       }
-      if (::unlink(path.c_str()) != 0) {
-        TQLOG(-1, "Failed to remove %s, placed by an earlier restore and never loaded: %s",
-              path.c_str(), std::strerror(errno));
-        continue;
-      }
-      ++removed;
+      candidates.emplace_back(path, IdentityOf(placed));
     }
+  }
+  if (candidates.empty()) return 0;
+
+  // This job's own files are never touched, whatever an older journal says.
+  // Its journal, which names every file it placed, is read only now that
+  // there is something to spare, and only the candidates' identities are
+  // kept from it.
+  std::set<Identity> own;
+  {
+    std::set<Identity> wanted;
+    for (const auto& candidate : candidates) wanted.insert(candidate.second);
+    TqDataMover::CRestoreJournal::SContent content;
+    TqDataMover::CRestoreJournal::Read(removal.ownFolder, content);
+    for (const auto& placed : content.placed) {
+      if (wanted.count(IdentityOf(placed))) own.insert(IdentityOf(placed));
+    }
+  }
+
+  size_t removed = 0;
+  for (const auto& candidate : candidates) {
+    if (own.count(candidate.second)) continue;
+    if (::unlink(candidate.first.c_str()) != 0) {
+      if (errno != ENOENT) {
+        TQLOG(-1, "Failed to remove %s, placed by an earlier restore and never loaded: %s",
+              candidate.first.c_str(), std::strerror(errno));
+      }
+      continue;
+    }
+    ++removed;
   }
   return removed;
 }

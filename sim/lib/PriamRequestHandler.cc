@@ -6,6 +6,7 @@
 #include "sim/lib/SimBackupRequests.h"
 #include "sim/lib/SimClusterFile.h"
 #include "sim/lib/SimFiles.h"
+#include "sim/lib/SimFlushTransaction.h"
 #include "sim/lib/SimFolderRemoval.h"
 #include "sim/lib/SimNodeConfig.h"
 #include "sim/lib/SimRestoreRequests.h"
@@ -110,6 +111,7 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
   int signalParent = 0;
   bool toGroup = false;
   long long killAfterRemovals = 0;
+  long long killInFlush = 0;
   for (auto f = cluster.faults.begin(); f != cluster.faults.end();) {
     if (Matches(*f, "request", request.name, address_) &&
         (f->action == "signal" || f->action == "signal_group")) {
@@ -121,13 +123,19 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
                f->action == "kill_after_removals") {
       killAfterRemovals = f->status > 0 ? f->status : 1;
       f = cluster.faults.erase(f);
+    } else if (Matches(*f, "request", request.name, address_) && f->action == "kill_in_flush") {
+      killInFlush = f->status > 0 ? f->status : 1;
+      f = cluster.faults.erase(f);
     } else {
       ++f;
     }
   }
-  // This stand-in dies part-way through the request's removals; the switch
-  // is saved gone first, so the stand-in started next serves normally.
-  if (killAfterRemovals > 0 && !file.Save(cluster, error)) return SimReply::Fail(error);
+  // This stand-in dies part-way through the request's removals or the
+  // SSTables it writes; the switch is saved gone first, so the stand-in
+  // started next serves normally.
+  if ((killAfterRemovals > 0 || killInFlush > 0) && !file.Save(cluster, error)) {
+    return SimReply::Fail(error);
+  }
   for (const auto& f : cluster.faults) {
     if (!Matches(f, "request", request.name, address_)) continue;
     if (f.action == "access_denied") {
@@ -143,8 +151,10 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
   SimContext context{cluster, *self};
   context.properties = &properties_;
   SimFolderRemoval::KillAfterUnlinks(killAfterRemovals);
+  SimFlushTransaction::KillAfterSteps(killInFlush);
   SimReply reply = Dispatch(context, request);
   SimFolderRemoval::KillAfterUnlinks(0);
+  SimFlushTransaction::KillAfterSteps(0);
   if ((context.changed || signalParent != 0) && !file.Save(cluster, error)) {
     return SimReply::Fail(error);
   }

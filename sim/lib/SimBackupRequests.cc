@@ -110,8 +110,12 @@ SimReply SimBackupRequests::Flush(SimContext& c) {
     std::vector<SimTableDir> dirs;
     if (!data.MakeTableDirs(entry.substr(0, dot), *table, dirs, error))
       return SimReply::Fail(error);
+    // A flush killed before left nothing the new generation must pass.
     int generation = 0;
-    for (const auto& d : dirs) generation = std::max(generation, d.HighestGeneration());
+    for (const auto& d : dirs) {
+      if (!d.FinishFlush(error)) return SimReply::Fail(error);
+      generation = std::max(generation, d.HighestGeneration());
+    }
     ++generation;
     const SimTableDir& dir = dirs[(generation - 1) % dirs.size()];
     SimSSTable written;

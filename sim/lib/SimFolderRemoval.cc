@@ -22,7 +22,8 @@ std::atomic<long long> g_unlinked{0};
 
 }  // namespace
 
-SimFolderRemoval::SimFolderRemoval(const std::string& path) : path_(path) {
+SimFolderRemoval::SimFolderRemoval(const std::string& path, const char* listName)
+    : path_(path), listName_(listName) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) {
     missing_ = errno == ENOENT;
@@ -81,7 +82,7 @@ bool SimFolderRemoval::WriteList(const std::vector<Entry>& entries, std::string&
   }
   const std::string body = text.str();
   // Written aside and renamed, so a reader never sees half a list.
-  const std::string temporary = std::string(kListName) + ".tmp";
+  const std::string temporary = listName_ + ".tmp";
   const int fd =
       ::openat(fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
@@ -99,8 +100,8 @@ bool SimFolderRemoval::WriteList(const std::vector<Entry>& entries, std::string&
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0 || ::renameat(fd_, temporary.c_str(), fd_, kListName) != 0) {
-    error = "Cannot write " + path_ + "/" + kListName + ": " + Reason();
+  if (::close(fd) != 0 || ::renameat(fd_, temporary.c_str(), fd_, listName_.c_str()) != 0) {
+    error = "Cannot write " + path_ + "/" + listName_ + ": " + Reason();
     return false;
   }
   return true;
@@ -122,15 +123,20 @@ bool SimFolderRemoval::Remove(const std::vector<Entry>& entries,
     const long long limit = g_killAfter.load();
     if (limit > 0 && ++g_unlinked >= limit) ::kill(::getpid(), SIGKILL);
   }
-  return Unlink(kListName, error);
+  return Unlink(listName_, error);
+}
+
+bool SimFolderRemoval::HasList() const {
+  struct stat st;
+  return fd_ >= 0 && ::fstatat(fd_, listName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool SimFolderRemoval::Finish(const std::function<bool(const std::string&)>& stillCounted,
                               std::string& error) const {
-  const int fd = ::openat(fd_, kListName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::openat(fd_, listName_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    error = "Cannot read " + path_ + "/" + kListName + ": " + Reason();
+    error = "Cannot read " + path_ + "/" + listName_ + ": " + Reason();
     return false;
   }
   std::string text;
@@ -139,7 +145,7 @@ bool SimFolderRemoval::Finish(const std::function<bool(const std::string&)>& sti
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      error = "Cannot read " + path_ + "/" + kListName + ": " + Reason();
+      error = "Cannot read " + path_ + "/" + listName_ + ": " + Reason();
       ::close(fd);
       return false;
     }
@@ -165,7 +171,7 @@ bool SimFolderRemoval::Finish(const std::function<bool(const std::string&)>& sti
       return false;
     }
   }
-  return Unlink(kListName, error);
+  return Unlink(listName_, error);
 }
 
 void SimFolderRemoval::KillAfterUnlinks(long long files) {

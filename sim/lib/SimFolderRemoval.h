@@ -20,6 +20,9 @@ namespace TqSim {
 // killed process: it removes a listed file only when the caller no longer
 // counts it (the commit was made) and the name still holds the very file
 // that was listed, never a file placed under that name since.
+//
+// A flush (SimFlushTransaction) keeps its own list under another name: the
+// files it is writing, which a killed flush leaves to be removed the same way.
 class SimFolderRemoval {
  public:
   static constexpr const char* kListName = ".tqsim-removing";
@@ -33,7 +36,8 @@ class SimFolderRemoval {
   };
 
   // Opens the folder; a missing folder is no error (`missing` is set).
-  explicit SimFolderRemoval(const std::string& path);
+  // `listName` names the list in the folder.
+  explicit SimFolderRemoval(const std::string& path, const char* listName = kListName);
   ~SimFolderRemoval();
   SimFolderRemoval(const SimFolderRemoval&) = delete;
   SimFolderRemoval& operator=(const SimFolderRemoval&) = delete;
@@ -52,6 +56,17 @@ class SimFolderRemoval {
   bool Remove(const std::vector<Entry>& entries, const std::function<bool(std::string&)>& commit,
               std::string& error) const;
 
+  // Writes the list naming `entries` (aside, then renamed over the old one).
+  bool WriteList(const std::vector<Entry>& entries, std::string& error) const;
+  // Removes the list (none is no error).
+  bool RemoveList(std::string& error) const { return Unlink(listName_, error); }
+  // Whether the folder has a list.
+  bool HasList() const;
+  // Unlinks one file of the folder (one already gone is no error).
+  bool Unlink(const std::string& name, std::string& error) const;
+  // The identity `name` has now; false when it is no regular file.
+  bool Identify(const std::string& name, Entry& entry) const;
+
   // Completes a removal that a killed process left: unlinks each listed
   // file that `stillCounted` rejects and that is still the listed file, then
   // removes the list. No list: nothing to do.
@@ -63,11 +78,8 @@ class SimFolderRemoval {
   static void KillAfterUnlinks(long long files);
 
  private:
-  bool Identify(const std::string& name, Entry& entry) const;
-  bool WriteList(const std::vector<Entry>& entries, std::string& error) const;
-  bool Unlink(const std::string& name, std::string& error) const;
-
   std::string path_;
+  std::string listName_;
   int fd_ = -1;
   bool missing_ = false;
   std::string openError_;

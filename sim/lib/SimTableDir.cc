@@ -10,6 +10,7 @@
 #include <set>
 
 #include "sim/lib/SimFiles.h"
+#include "sim/lib/SimFlushTransaction.h"
 #include "sim/lib/SimFolderRemoval.h"
 
 namespace TqSim {
@@ -147,6 +148,8 @@ bool SimTableDir::MakeAllLive(std::string& error) const {
   // What a removal cut short had taken out of the live set is no SSTable to
   // load: it goes first.
   if (!FinishRemoval(error)) return false;
+  // Nor is what a flush killed part-way wrote, unless it committed.
+  if (!FinishFlush(error)) return false;
   std::vector<std::string> prefixes;
   for (const auto& t : SSTablesIn(path_)) prefixes.push_back(t.prefix);
   return WriteLiveRecord(prefixes, error);
@@ -167,19 +170,33 @@ bool SimTableDir::WriteSSTable(int generation, uint64_t dataSize, uint64_t seed,
   written.generation = generation;
   written.prefix = format_ + "-" + std::to_string(generation) + "-big";
   auto name = [&](const std::string& component) { return written.prefix + "-" + component; };
-  if (!WriteSeededFile(JoinPath(path_, name("Data.db")), dataSize, seed, error)) return false;
-  written.components.push_back(name("Data.db"));
+  std::vector<SimFlushTransaction::Component> components;
+  components.push_back({name("Data.db"), [&](const std::string& path, std::string& failure) {
+                          return WriteSeededFile(path, dataSize, seed, failure);
+                        }});
   uint64_t n = 1;
   std::string toc = "Data.db\nTOC.txt\n";
   for (const auto& c : kSmallComponents) {
-    if (!WriteSeededFile(JoinPath(path_, name(c.first)), c.second, seed + n++, error)) return false;
-    written.components.push_back(name(c.first));
+    const uint64_t componentSeed = seed + n++;
+    const uint64_t size = c.second;
+    components.push_back({name(c.first), [=](const std::string& path, std::string& failure) {
+                            return WriteSeededFile(path, size, componentSeed, failure);
+                          }});
     toc += std::string(c.first) + "\n";
   }
-  if (!WriteTextFile(JoinPath(path_, name("TOC.txt")), toc, error)) return false;
-  written.components.push_back(name("TOC.txt"));
-  // A flushed SSTable is live at once.
-  return AddLive({written.prefix}, error);
+  components.push_back({name("TOC.txt"), [&](const std::string& path, std::string& failure) {
+                          return WriteTextFile(path, toc, failure);
+                        }});
+  // What a flush killed before left goes first; the new SSTable is live once
+  // all of it is in place under its names.
+  if (!MakeDirs(path_, error) || !FinishFlush(error)) return false;
+  if (!SimFlushTransaction::Write(
+          path_, components,
+          [&](std::string& failure) { return AddLive({written.prefix}, failure); }, error)) {
+    return false;
+  }
+  for (const auto& c : components) written.components.push_back(c.name);
+  return true;
 }
 
 bool SimTableDir::LinkIntoBackups(const SimSSTable& sstable, std::string& error) const {
@@ -259,6 +276,14 @@ bool SimTableDir::FinishRemoval(std::string& error) const {
                        error);
 }
 
+bool SimTableDir::FinishFlush(std::string& error) const {
+  std::vector<std::string> prefixes;
+  ReadLiveRecord(prefixes);
+  const std::set<std::string> live(prefixes.begin(), prefixes.end());
+  return SimFlushTransaction::RemoveUnfinished(
+      path_, [&](const std::string& name) { return live.count(PrefixOf(name)) > 0; }, error);
+}
+
 bool SimTableDir::RemoveLive(std::string& error) const {
   SimFolderRemoval folder(path_);
   bool failed = false;
@@ -290,22 +315,31 @@ bool SimTableDir::RemoveLiveEach(const std::vector<SimTableDir>& dirs, std::stri
 bool SimTableDir::Import(const std::string& fromDir, int firstGeneration, int& imported,
                          std::string& error) const {
   imported = 0;
-  if (!MakeDirs(path_, error)) return false;
+  if (!MakeDirs(path_, error) || !FinishFlush(error)) return false;
   int next = std::max(firstGeneration, HighestGeneration() + 1);
   std::vector<std::string> loaded;
+  std::vector<SimFlushTransaction::Component> components;
   for (const auto& t : SSTablesIn(fromDir)) {
     std::string prefix = format_ + "-" + std::to_string(next) + "-big";
     for (const auto& c : t.components) {
-      std::string component = c.substr(t.prefix.size());  // "-Data.db"
-      if (!CopyFile(JoinPath(fromDir, c), JoinPath(path_, prefix + component), error)) {
-        return false;
-      }
+      const std::string from = JoinPath(fromDir, c);
+      components.push_back({prefix + c.substr(t.prefix.size()),  // "-Data.db"
+                            [from](const std::string& path, std::string& failure) {
+                              return CopyFile(from, path, failure);
+                            }});
     }
     loaded.push_back(prefix);
     ++next;
-    ++imported;
   }
-  return AddLive(loaded, error);
+  if (loaded.empty()) return AddLive({}, error);
+  // Streamed in as one transaction: a kill part-way leaves nothing loaded.
+  if (!SimFlushTransaction::Write(
+          path_, components, [&](std::string& failure) { return AddLive(loaded, failure); },
+          error)) {
+    return false;
+  }
+  imported = static_cast<int>(loaded.size());
+  return true;
 }
 
 }  // namespace TqSim

@@ -48,13 +48,19 @@ class SimTableDir {
   std::vector<SimSSTable> PlacedSSTables() const;
   // Starts an empty live record (a new table: nothing placed is live yet).
   bool StartLiveRecord(std::string& error) const;
-  // A refresh or a start: every SSTable in the directory becomes live.
+  // A refresh or a start: every SSTable in the directory becomes live, but
+  // none that a removal or a flush killed part-way left (those go first).
   bool MakeAllLive(std::string& error) const;
+  // Removes what a flush or import killed part-way left in the directory
+  // (SimFlushTransaction), unless it committed.
+  bool FinishFlush(std::string& error) const;
   // The highest generation among the live and the backed-up SSTables.
   int HighestGeneration() const;
 
-  // Writes SSTable `generation`: a Data.db of `dataSize` bytes and the small
-  // components, all contents depending only on `seed`.
+  // Writes SSTable `generation` as a flush does: a Data.db of `dataSize`
+  // bytes and the small components, all contents depending only on `seed`,
+  // live once every component is in place (SimFlushTransaction); what a
+  // flush killed before left in the directory goes first.
   bool WriteSSTable(int generation, uint64_t dataSize, uint64_t seed, SimSSTable& written,
                     std::string& error) const;
   // Hard-links the SSTable's components into backups/.
@@ -81,8 +87,8 @@ class SimTableDir {
   // returned after all are done.
   static bool RemoveLiveEach(const std::vector<SimTableDir>& dirs, std::string& error);
   // Copies the SSTables found in `fromDir` in as new live generations from
-  // `firstGeneration` on (never below one in use); returns how many were
-  // imported.
+  // `firstGeneration` on (never below one in use), all in one transaction as
+  // a flush is written; returns how many were imported.
   bool Import(const std::string& fromDir, int firstGeneration, int& imported,
               std::string& error) const;
 

@@ -140,6 +140,16 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
     EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.output;
     EXPECT_TRUE(Contains(o.output, c.text)) << c.arguments << "\n" << o.output;
   }
+  // A kill point of the environment that cannot be read stops tqcass before
+  // it does anything (the point would never be reached).
+  Outcome refused = tqcasstest::RunShell(
+      "cd '" + dir_.path() + "' && TQ_KILL_AT_LOG=Generated TQ_KILL_SIGNAL=TERMS '" +
+      TQ_TQCASS_PATH + "' --home '" + Home() + "' cluster --nodes 1 --size 128 2>&1");
+  EXPECT_EQ(refused.status, 2) << refused.output;
+  EXPECT_TRUE(
+      Contains(refused.output, "tqcass: kill point refused: TQ_KILL_SIGNAL=TERMS: not a signal"))
+      << refused.output;
+  EXPECT_FALSE(std::filesystem::exists(Home()));
   ASSERT_EQ(Run("cluster --nodes 1 --size 128").status, 0);
   Outcome o = Run("show 7");
   EXPECT_EQ(o.status, 1) << o.output;

@@ -1,7 +1,7 @@
 // A node the restore stopped is started again at the restore's end even when
 // the note that its start loads the placed files cannot be written where the
-// journals lie: the note goes to the node's work folder, and the log and a
-// major event say so.
+// journals lie: the note goes to the node's work folder, the log says so and
+// the job gets the table reload's pending cause.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 #include "RestoreFinishFixture.h"
 #include "platform/datamover/RestoreJournal.h"
+#include "platform/log/LogWriter.h"
 
 namespace finishtest {
 namespace {
@@ -50,6 +51,7 @@ TEST_F(RestoreFinishTest, ANodeWhoseLoadingCannotBeNotedIsStartedAndSaysSo) {
       std::filesystem::create_directories(work + "/" + TqDataMover::CRestoreJournal::kLoadingName);
     }
 
+    CLogCapture log;
     controller_->startStoppedTargets();
 
     const std::vector<std::string> resources = ResourcesOf(conf);
@@ -58,12 +60,17 @@ TEST_F(RestoreFinishTest, ANodeWhoseLoadingCannotBeNotedIsStartedAndSaysSo) {
     EXPECT_FALSE(CEventJournal::Instance().Has(
         TQCassandra::CCassandraRestoreController::kEvNodeNotRestarted))
         << c.name;
-    const auto events = CEventJournal::Instance().Find(kReloadFailed);
-    ASSERT_EQ(events.size(), 1u) << c.name;
-    EXPECT_EQ(events[0].severity, CEventJournal::kMajor) << c.name;
-    ASSERT_EQ(events[0].args.size(), 1u) << c.name;
-    EXPECT_EQ(events[0].args[0],
-              std::string("The loading of the restored files of host1 ") + c.says)
+    // The cause as a failed refresh raises it: pending, no argument, and
+    // no event beside it.
+    EXPECT_FALSE(CEventJournal::Instance().Has(kReloadFailed)) << c.name;
+    const auto causes = CEventJournal::Instance().Find(kReloadFailed, CEventJournal::kPendingCause);
+    ASSERT_EQ(causes.size(), 1u) << c.name;
+    EXPECT_TRUE(causes[0].args.empty()) << c.name;
+    EXPECT_EQ(controller_->rstJobClient->getPendingCause(), kReloadFailed) << c.name;
+    const std::vector<std::string> errors = log.Texts(-1);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        std::string("The loading of the restored files of host1 ") + c.says),
+              errors.end())
         << c.name;
     if (c.workFolderWritable) {
       EXPECT_EQ(ReadAll(work + "/" + TqDataMover::CRestoreJournal::kLoadingName),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/KillPoint.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandTable.h"
 #include "tools/tqcass/SignalWatcher.h"
@@ -31,6 +32,13 @@ int main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand(command->Name(), command->Summary());
     command->Define(*sub);
     subcommands.emplace_back(sub, command.get());
+  }
+  // A kill point of the tests' environment that cannot be read stops the run
+  // before anything is done, rather than a job that is never killed.
+  const std::string killPoint = CKillPoint::Problem();
+  if (!killPoint.empty()) {
+    CCommandContext::Fail("kill point refused: " + killPoint);
+    return kUsage;
   }
   // The first word that is no option nor --home's value names the command.
   for (int i = 1; i < argc; ++i) {
