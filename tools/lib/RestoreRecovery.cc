@@ -75,7 +75,8 @@ bool CRestoreRecovery::IsTemporary(const std::string& name) {
          name.size() == at + mark.size() + 6;
 }
 
-void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed) {
+void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
+                               const RunCheck& runCheck) {
   // The journals lie in the restore result folders somewhere below.
   std::set<std::string> folders;
   for (const std::string& jobFolder : jobFolders) {
@@ -113,7 +114,13 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
   const int notRemoved = removed.notRemoved;
   for (TqDataMover::CRestoreJournal::SContent& one : contents) {
     one.loaded = loaded;
-    Recover(one, removed);
+    // Nodes started since the files were placed: a start loads them.
+    std::map<std::string, std::string> started;
+    for (const auto& noted : one.generations) {
+      const std::string why = runCheck ? runCheck(noted.first, noted.second) : std::string();
+      if (!why.empty()) started[noted.first] = why;
+    }
+    Recover(one, removed, started);
   }
   // A file that could not be removed is tried again by the next run.
   if (removed.notRemoved != notRemoved) return;
@@ -130,7 +137,8 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
 }
 
 void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& journal,
-                               SRemoved& removed) {
+                               SRemoved& removed,
+                               const std::map<std::string, std::string>& started) {
   if (journal.Empty()) return;
   for (const std::string& tableFolder : journal.folders) {
     if (!IsJobTableFolder(tableFolder, journal)) continue;
@@ -176,6 +184,13 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
         static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                 static_cast<uint64_t>(st.st_mtim.tv_nsec) !=
             placed.mtimeNs) {
+      ::close(fd);
+      continue;
+    }
+    auto start = started.begin();
+    while (start != started.end() && !IsBelow(placed.path, start->first)) ++start;
+    if (start != started.end()) {
+      ++removed.keptStarted[start->second];
       ::close(fd);
       continue;
     }
