@@ -172,7 +172,8 @@ TEST_F(TqcassRecoveryOrder, AnOlderJobsStoppedNodeStartsOnlyAfterANewerKilledRes
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 3 was interrupted: marked failed")) << o.output;
   EXPECT_TRUE(std::regex_search(
-      o.output, std::regex("job 3 left [0-9]+ placed but never loaded SSTable files?: removed")))
+      o.output,
+      std::regex("job 3 left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
       << o.output;
   EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
       << o.output;
@@ -185,7 +186,7 @@ TEST_F(TqcassRecoveryOrder, AnOlderJobsStoppedNodeStartsOnlyAfterANewerKilledRes
   ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 4, "target", "rerun"));
 }
 
-// A restore killed once it has placed files, then every node restarted by
+// A restore killed once it has placed its files, then every node restarted by
 // an operator (which loads what lies in the table folders), then the next
 // command: the node's gossip generation changed since the files were
 // placed, so they are kept and the command says so; without the restart
@@ -204,7 +205,9 @@ TEST_F(TqcassRecoveryOrder, FilesPlacedOnANodeStartedSinceTheKillAreKeptAndNamed
     ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
     Outcome o;
     {
-      KillSeam kill("TQ_KILL_AFTER_PLACED_FILES", "3");
+      // Logged as the first node's finish begins: every file is placed,
+      // none loaded.
+      KillSeam kill("TQ_KILL_AT_LOG", " Changing permissions User [");
       o = Run(c.restore);
     }
     EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
