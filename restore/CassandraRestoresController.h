@@ -75,6 +75,12 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // node's Cassandra (it holds the node's configuration directory); gone
   // once Cassandra runs again.
   static constexpr const char* kStoppedRecordName = "CassandraStopped";
+  // The record of a token takeover's removal of a target's data
+  // directories, in its work folder from just before the first removal
+  // until all are gone: the configuration directory, then each data
+  // directory, one a line. A run killed in between leaves it, and the next
+  // one finishes the removal (the new tokens stay) before the node starts.
+  static constexpr const char* kRemovalRecordName = "CassandraDataRemoval";
   // Events of the stage-free load.
   static constexpr uint32_t kEvMountDirDeleteFailed = 0x6000470;
   static constexpr uint32_t kEvUnmountFailed = 0x6000471;
@@ -194,6 +200,10 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // emptying its data directories); the record goes once Priam took them.
   void putBackOwnTokens(const std::string& targetKey, const std::string& configDirectory,
                         const std::string& ownTokens);
+  // Records (durably) that the removal of the target's data directories
+  // begins, and forgets it once they are gone.
+  CQiError recordRemoval(const std::string& targetKey, const std::string& configDirectory);
+  void forgetRemoval(const std::string& targetKey);
 
   // Nodes stopped by this restore (CassandraRestoresControllerRestart.cc).
   // The record of a target's stop, in its work folder ("" without one).
@@ -217,6 +227,13 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // target's work folder instead (read by the repair as any journal of the
   // job) and says so in the log and a major EV_TABLE_RELOAD_FAILED event.
   void noteLoadingInWorkFolder(const std::string& targetKey);
+  // Notes in the result folder `folder`, once per target and before
+  // anything is placed, the gossip generation of the run of the target's
+  // Cassandra the placed files meet (0 while this restore keeps it
+  // stopped), read from its Priam ("info"): a repair after a kill keeps the
+  // files when the node has started since, as that start may have loaded
+  // them. Nothing is noted when it cannot be read.
+  void noteGeneration(const std::string& targetKey, const std::string& folder);
 
   // Restore node arguments.
   bool replaceDeadNode = false;
@@ -272,6 +289,8 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // Target keys whose Cassandra this controller stopped and has not
   // started again.
   std::set<std::string> stoppedTargets;
+  // Target keys whose generation is noted (noteGeneration).
+  std::set<std::string> generationNoted;
   // The tables the coordinator truncated, as its NodeStop named them.
   std::set<std::pair<std::string, std::string>> truncatedTables;
   // Cassandra starts asked by this controller (a start loads every SSTable

@@ -9,6 +9,7 @@
 #include "platform/base/FXPath.h"
 #include "platform/base/QiFile.h"
 #include "platform/datamover/RestoreJournal.h"
+#include "platform/json/TqJson.h"
 #include "platform/log/EvEvent.h"
 #include "platform/log/LogWriter.h"
 #include "platform/priam/PriamUtil.h"
@@ -108,6 +109,45 @@ bool CCassandraRestoreController::noteLoadingIn(const std::string& targetKey,
     }
   }
   return true;
+}
+
+void CCassandraRestoreController::noteGeneration(const std::string& targetKey,
+                                                 const std::string& folder) {
+  auto dirs = dataDirsByTarget.find(targetKey);
+  if (dirs == dataDirsByTarget.end() || !generationNoted.insert(targetKey).second) return;
+  uint64_t generation = 0;
+  if (stoppedTargets.count(targetKey) == 0) {
+    auto found = priamByTarget.find(targetKey);
+    CQiString reply;
+    CQiError e =
+        found == priamByTarget.end() || !found->second
+            ? FXErrorUtil::ErrorWin32(FXLOC, 87, "No Priam for target %s", targetKey.c_str())
+            : found->second->get(0, CQiString("info"), reply, CQiString(""));
+    if (!e.IsError()) {
+      TqJson::Object info;
+      TqJson::Value number;
+      if (!TqJson::Unserialize(reply.str(), info) ||
+          !TqJson::FindValue(info, "GenerationNo", number) || !number.isInt() ||
+          number.getInt64() < 0) {
+        e = FXErrorUtil::ErrorWin32(FXLOC, 13, "The info of %s holds no generation",
+                                    targetKey.c_str());
+      } else {
+        generation = static_cast<uint64_t>(number.getInt64());
+      }
+    }
+    if (e.IsError()) {
+      TQLOG(1, "The run of Cassandra on %s is not known (a repair goes by its loading notes): %s",
+            targetKey.c_str(), e.AsString(2).c_str());
+      return;
+    }
+  }
+  for (const std::string& directory : dirs->second) {
+    CQiError e = TqDataMover::CRestoreJournal::NoteGeneration(folder, directory, generation);
+    if (e.IsError()) {
+      TQLOG(-1, "Failed to note the run of Cassandra on %s in %s: %s", targetKey.c_str(),
+            folder.c_str(), e.AsString(2).c_str());
+    }
+  }
 }
 
 }  // namespace TQCassandra

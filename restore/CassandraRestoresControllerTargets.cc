@@ -230,6 +230,8 @@ CQiError CCassandraRestoreController::setUpMapping(
     CQiError e = CompareAndReplaceTokens(targetKey, configDirectory, source->getTokens());
     if (e.IsError()) return e.Push(FXLOC);
   }
+  // The run the placed files meet: after a takeover's stop, none.
+  if (recover) noteGeneration(targetKey, resultsDirectory);
   stagingBySource[sourceName] = hostStagingPath[targetKey];
   return CQiError::Success();
 }

@@ -104,10 +104,30 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
     putBackOwnTokens(targetKey, configDirectory, ownTokens);
     return e.Push(FXLOC);
   }
+  // Once the first removal begins, only the emptied state is whole: the
+  // record says so, and a run killed before the end has the removal
+  // finished by the next one, the new tokens kept.
+  e = recordRemoval(targetKey, configDirectory);
+  if (e.IsError()) {
+    putBackOwnTokens(targetKey, configDirectory, ownTokens);
+    return e.Push(FXLOC);
+  }
   e = CleanUpDataDir(targetKey);
-  if (e.IsError()) return e.Push(FXLOC);
+  if (e.IsError()) {
+    // Part of its data may be gone: started now, the node would serve what
+    // is left of it. It stays stopped with its records, and the suite's
+    // repair finishes the removal before it starts it.
+    stoppedTargets.erase(targetKey);
+    TQLOG(-1,
+          "The data directories of %s are not all removed; its Cassandra stays stopped until "
+          "they are",
+          targetKey.c_str());
+    return e.Push(FXLOC);
+  }
+  TQLOG(1, "Emptied the data directories of %s for its token takeover", targetKey.c_str());
   // Emptied: the new tokens are the node's from its next start on.
   forgetOwnTokens(targetKey);
+  forgetRemoval(targetKey);
   return CQiError::Success();
 }
 
@@ -146,6 +166,40 @@ void CCassandraRestoreController::putBackOwnTokens(const std::string& targetKey,
   }
   TQLOG(0, "The tokens of %s are put back", targetKey.c_str());
   forgetOwnTokens(targetKey);
+}
+
+CQiError CCassandraRestoreController::recordRemoval(const std::string& targetKey,
+                                                    const std::string& configDirectory) {
+  auto work = workDirByTarget.find(targetKey);
+  if (work == workDirByTarget.end()) return CQiError::Success();
+  std::string text = configDirectory + "\n";
+  auto dirs = dataDirsByTarget.find(targetKey);
+  if (dirs != dataDirsByTarget.end()) {
+    for (const std::string& directory : dirs->second) text += directory + "\n";
+  }
+  // One line each: a name holding a line break cannot be recorded.
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n' ? 1 : 0;
+  if (text.find('\r') != std::string::npos ||
+      lines != 1 + (dirs == dataDirsByTarget.end() ? 0 : dirs->second.size())) {
+    return FXErrorUtil::ErrorWin32(FXLOC, 87,
+                                   "The data directories of %s hold a line break; they are not "
+                                   "removed",
+                                   targetKey.c_str());
+  }
+  const std::string record = FXPath::Join(work->second, kRemovalRecordName);
+  CQiError e = CQiFile::ReplaceWholeFile(record.c_str(), text, 0600);
+  if (e.IsError()) return e.Push(FXLOC);
+  return CQiError::Success();
+}
+
+void CCassandraRestoreController::forgetRemoval(const std::string& targetKey) {
+  auto work = workDirByTarget.find(targetKey);
+  if (work == workDirByTarget.end()) return;
+  const std::string record = FXPath::Join(work->second, kRemovalRecordName);
+  if (!CQiPath::IsFile(record.c_str())) return;
+  CQiError e = CQiFile::Delete(record.c_str());
+  if (e.IsError()) TQLOG(-1, "Failed to remove %s: %s", record.c_str(), e.AsString(2).c_str());
 }
 
 CQiError CCassandraRestoreController::StopCassandra(const std::string& targetKey) {

@@ -88,6 +88,14 @@ void ReadOne(const std::string& path, CRestoreJournal::SContent& content) {
       case 'K':
         if (IsKeyspaceName(rest)) content.keyspaces.insert(rest);
         break;
+      case 'G': {
+        const size_t tab = rest.find('\t');
+        uint64_t generation = 0;
+        if (tab == std::string::npos || !ParseNumber(rest.substr(0, tab), generation)) break;
+        const std::string directory = FXPath::Normal(rest.substr(tab + 1));
+        if (!directory.empty()) content.generations[directory] = generation;
+        break;
+      }
       case 'U':
         // Older runs wrote "U" after a refused refresh. A refresh loads
         // table by table, so one refused part-way may have loaded some: the
@@ -215,9 +223,19 @@ CQiError CRestoreJournal::NoteKeyspace(const std::string& folder, const std::str
   return AppendLoading(folder, "K\t" + keyspace);
 }
 
+CQiError CRestoreJournal::NoteGeneration(const std::string& folder,
+                                         const std::string& dataDirectory, uint64_t generation) {
+  if (!Writable(dataDirectory)) {
+    return FXErrorUtil::ErrorWin32(FXLOC, 87, "The data directory [%s] cannot be journaled",
+                                   dataDirectory.c_str());
+  }
+  return AppendLoading(folder, "G\t" + std::to_string(generation) + "\t" + dataDirectory);
+}
+
 CQiError CRestoreJournal::AppendLoading(const std::string& folder, const std::string& line) {
   const std::string value = line.substr(2);
-  if (line[0] != 'K' && !Writable(value)) {
+  // A "K" or "G" line's value is checked by its writer.
+  if (line[0] != 'K' && line[0] != 'G' && !Writable(value)) {
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "The data directory [%s] cannot be journaled",
                                    value.c_str());
   }

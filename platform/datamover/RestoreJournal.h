@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ namespace TqDataMover {
 //     "L\t<data dir>"          the node is about to load what was placed below
 //                              <data dir> (written before anything loads it:
 //                              a refresh, whatever its answer, or a start)
+//     "G\t<generation>\t<data dir>"
+//                              the gossip generation of the run of the node's
+//                              Cassandra that the files placed below <data
+//                              dir> meet, 0 when it is not running (written
+//                              before anything is placed); a repair that
+//                              finds the node in another run keeps them
 //
 // Every path is compared in its plain form (FXPath::Normal). A file named by
 // a "P" line may be removed by a repair only when it is still that file (all
@@ -82,6 +89,10 @@ class CRestoreJournal {
   // digits and "_").
   static CQiError NoteDataDirectory(const std::string& folder, const std::string& dataDirectory);
   static CQiError NoteKeyspace(const std::string& folder, const std::string& keyspace);
+  // Notes in the result folder `folder` the generation of the run of
+  // Cassandra on the node of `dataDirectory` (0: not running).
+  static CQiError NoteGeneration(const std::string& folder, const std::string& dataDirectory,
+                                 uint64_t generation);
 
   struct SContent {
     std::set<std::string> folders;          // "T"
@@ -89,6 +100,8 @@ class CRestoreJournal {
     std::set<std::string> loaded;           // "L"
     std::set<std::string> dataDirectories;  // "D"
     std::set<std::string> keyspaces;        // "K"
+    // "G": the generation noted for each data directory (the last noted).
+    std::map<std::string, uint64_t> generations;
     bool Empty() const { return folders.empty() && placed.empty() && loaded.empty(); }
   };
   // Every journal of the result folder `folder`, each path in its plain

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "sim/lib/SimCluster.h"
@@ -177,6 +178,8 @@ bool ClusterFixture::Generate(const std::string& rootIn, const FixtureOptions& o
     n.dataCenter = "dc" + std::to_string(dc + 1);
     n.rack = "rack1";
     n.hostId = random.Uuid();
+    // Its Cassandra runs from now on.
+    n.generation = static_cast<int64_t>(std::time(nullptr));
     if (o.tokensPerNode == 1) {
       uint64_t step = static_cast<uint64_t>(-1) / static_cast<uint64_t>(o.nodes);
       n.tokens.push_back(Token(static_cast<int64_t>(0x8000000000000000ull + step * i)));

@@ -92,7 +92,10 @@ SimReply SimBackupRequests::Info(SimContext& c) {
                 {"HostId", c.self.hostId},
                 {"DataCenter", c.self.dataCenter},
                 {"Rack", c.self.rack},
-                {"Address", c.self.address}};
+                {"Address", c.self.address},
+                // nodetool info's "Generation No": what tells this run of
+                // the node's Cassandra from its earlier and later ones.
+                {"GenerationNo", c.self.generation}};
   return SimReply::Ok(reply.dump());
 }
 

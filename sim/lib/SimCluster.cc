@@ -68,6 +68,7 @@ json SimCluster::ToJson() const {
     j["state"] = n.state;
     j["status"] = n.status;
     j["running"] = n.running;
+    if (n.generation != 0) j["generation"] = n.generation;
     j["conf_dir"] = n.confDir;
     j["commitlog_archive_dir"] = n.commitLogArchiveDir;
     j["unflushed"] = n.unflushed;
@@ -131,6 +132,7 @@ SimCluster SimCluster::FromJson(const json& doc) {
     n.state = Text(j, "state", "Normal");
     n.status = Text(j, "status", "Up");
     n.running = j.value("running", true);
+    n.generation = j.value("generation", static_cast<int64_t>(0));
     n.confDir = Text(j, "conf_dir");
     n.commitLogArchiveDir = Text(j, "commitlog_archive_dir");
     n.unflushed = Texts(j, "unflushed");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ struct SimNode {
   std::string state = "Normal";  // "Normal", "Leaving", "Joining", "Moving"
   std::string status = "Up";     // "Up" or "Down", as the ring reports it
   bool running = true;           // whether the node's Cassandra process runs
+  // The gossip generation of the node's latest run, as Cassandra keeps it:
+  // the second (since 1970) it started, or one more than the run before
+  // when that is not later. 0 for a node made before the stand-in kept it.
+  int64_t generation = 0;
   std::string confDir;
   std::string commitLogArchiveDir;
   std::vector<std::string> unflushed;      // "keyspace.table" with data in memtables

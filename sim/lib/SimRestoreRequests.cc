@@ -1,6 +1,7 @@
 #include "sim/lib/SimRestoreRequests.h"
 
 #include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
@@ -288,6 +289,18 @@ SimReply SimRestoreRequests::ReplaceDeadNode(SimContext& c, const SimRequest& re
   return SimReply::Ok("Success");
 }
 
+namespace {
+
+// Cassandra's gossip generation for a run that starts now: the current
+// second, or one more than the run before when that is not later (a start
+// loads what its data folders hold, whether or not the node ran already).
+int64_t NextGeneration(int64_t previous) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  return now > previous ? now : previous + 1;
+}
+
+}  // namespace
+
 SimReply SimRestoreRequests::Stop(SimContext& c) {
   if (c.self.running || c.self.status != "Down") {
     c.self.running = false;
@@ -315,6 +328,7 @@ SimReply SimRestoreRequests::Start(SimContext& c) {
       me->replacing.clear();
       if (!deadTokens.empty()) me->tokens = deadTokens;
       me->running = true;
+      me->generation = NextGeneration(me->generation);
       me->status = "Up";
       me->state = "Normal";
       c.changed = true;
@@ -330,6 +344,7 @@ SimReply SimRestoreRequests::Start(SimContext& c) {
     c.self.pendingTokens.clear();
   }
   c.self.running = true;
+  c.self.generation = NextGeneration(c.self.generation);
   c.self.status = "Up";
   c.self.state = "Normal";
   c.changed = true;

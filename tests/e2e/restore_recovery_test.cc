@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -411,6 +412,43 @@ TEST_F(RestoreRecovery, OnlySSTableComponentsWrittenSinceTheJobStartedAreRemoved
     EXPECT_EQ(Exists(unloadedTable_ + "/" + c.file), !c.removed) << c.name;
   }
   EXPECT_EQ(removed.placed, expected);
+}
+
+// The run of Cassandra each data directory's node was in when the files were
+// placed ("G"): a node in another run now (started since, by anyone) may
+// have loaded them, so they stay and are counted by the check's reason; a
+// node still in that run has them removed. The check gets each data
+// directory with its noted generation.
+TEST_F(RestoreRecovery, FilesOfANodeStartedSinceThePlacementStayAndAreCounted) {
+  ASSERT_FALSE(CRestoreJournal::NoteGeneration(results_, dir_.Sub("data1"), 0).IsError());
+  ASSERT_FALSE(CRestoreJournal::NoteGeneration(results_, dir_.Sub("data2") + "/", 17).IsError());
+  // Unreadable generations are not read.
+  {
+    std::ofstream out(results_ + "/" + CRestoreJournal::kLoadingName, std::ios::app);
+    out << "G\t-3\t" << dir_.Sub("data3") << "\nG\t12\n";
+  }
+  const std::string sameRun = loadedTable_ + "/nb-2-big-Data.db";
+  const std::string started = unloadedTable_ + "/nb-2-big-Data.db";
+  Placed(sameRun);
+  Placed(started);
+  Placed(unloadedTable_ + "/nb-2-big-TOC.txt");
+  journal_.Close();
+
+  std::map<std::string, uint64_t> asked;
+  CRestoreRecovery::SRemoved removed;
+  CRestoreRecovery::Recover(
+      {dir_.path()}, removed, 0, [&](const std::string& directory, uint64_t generation) {
+        asked[directory] = generation;
+        return directory == dir_.Sub("data2") ? std::string("node2: started") : std::string();
+      });
+  EXPECT_EQ(asked,
+            (std::map<std::string, uint64_t>{{dir_.Sub("data1"), 0}, {dir_.Sub("data2"), 17}}));
+  EXPECT_EQ(removed.placed, 1);
+  EXPECT_FALSE(Exists(sameRun));
+  EXPECT_TRUE(Exists(started));
+  EXPECT_TRUE(Exists(unloadedTable_ + "/nb-2-big-TOC.txt"));
+  EXPECT_EQ(removed.keptStarted, (std::map<std::string, int>{{"node2: started", 2}}));
+  EXPECT_TRUE(Exists(results_ + "/" + CRestoreRecovery::kSettledName));
 }
 
 }  // namespace

@@ -610,3 +610,30 @@ TEST_F(SimRestoreRequestsTest, ReplaceTokensWithTheOwnTokensTakesBackAChangeNotS
   ASSERT_EQ(Get("/start").status, 200);
   EXPECT_EQ(Cluster().nodes[0].tokens, own);
 }
+
+// Each start begins a run of the node's Cassandra with a gossip generation
+// above every earlier one (its start second, or one more when that is not
+// later), which "info" reports; a stop keeps it, and a stopped node answers
+// no "info".
+TEST_F(SimRestoreRequestsTest, EveryStartBeginsARunWithAHigherGenerationThatInfoReports) {
+  auto generation = [&]() {
+    const SimReply info = Get("info", 1);
+    EXPECT_EQ(info.status, 200) << info.text;
+    return json::parse(info.text).value("GenerationNo", int64_t{-1});
+  };
+  const int64_t made = generation();
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(Cluster().nodes[1].generation, made);
+  // One far ahead of the clock: the next start is one more.
+  Change([](SimCluster& c) { c.nodes[1].generation = int64_t{1} << 40; });
+  ASSERT_EQ(Get("stop", 1).status, 200);
+  EXPECT_EQ(Get("info", 1).status, 503);
+  EXPECT_EQ(Cluster().nodes[1].generation, int64_t{1} << 40);
+  ASSERT_EQ(Get("start", 1).status, 200);
+  EXPECT_EQ(generation(), (int64_t{1} << 40) + 1);
+  // A start of a running node loads what is placed: a run of its own.
+  ASSERT_EQ(Get("start", 1).status, 200);
+  EXPECT_EQ(generation(), (int64_t{1} << 40) + 2);
+  // Another node's runs are its own.
+  EXPECT_EQ(Cluster().nodes[0].generation, made);
+}

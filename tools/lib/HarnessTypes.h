@@ -91,6 +91,15 @@ struct InterruptedJob {
   // ("<node>: <why>"; TokenRecovery.h).
   std::vector<std::string> tokensPutBack;
   std::vector<std::string> tokensNotPutBack;
+  // Nodes whose takeover the killed restore left while their data
+  // directories were being removed: the removal finished (the new tokens
+  // kept), or not ("<node>: <why>"; TokenRecovery.h).
+  std::vector<std::string> removalsFinished;
+  std::vector<std::string> removalsNotFinished;
+  // Placed files kept because their node's Cassandra was started since
+  // they were placed: "<count> SSTable file(s) it placed on <node>: <why>"
+  // (RestoreRecovery.h).
+  std::vector<std::string> placedFilesKept;
 };
 
 // A backup job to run.

@@ -128,36 +128,61 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
   if (!state_.clusterFile.empty()) {
     RemoveTemporariesIn(fs::path(state_.clusterFile).parent_path().string());
   }
+  // Two passes: every job's repairs (placed files, restore settings,
+  // token takeovers) before any node is started for any job, since a start
+  // loads whatever lies in the node's data folders, a newer job's placed
+  // files too.
+  struct SPending {
+    InterruptedJob job;
+    bool killed = false;
+  };
+  std::vector<SPending> pending;
   for (int64_t id : store.List()) {
     TqRunner::JobResult record;
     if (store.Read(id, record).IsError()) continue;
+    CLeftoverRecovery leftovers(SuiteHome(), state_);
     if (record.status != TqRunner::kJobRunning) {
       // A restore that ended stopped, failed or with errors put right what it
       // had placed at its end; a run cut short there left its journals
       // unsettled, and they say what was loaded, or left restore settings
       // live or nodes stopped. A completed job keeps everything.
       if (record.jobType != "restore" || record.status == PHASE_COMPLETE) continue;
-      InterruptedJob ended;
-      ended.jobId = id;
-      ended.ended = true;
-      CLeftoverRecovery(SuiteHome(), state_).RecoverEndedRestore(ended);
-      if (ended.restoreTemporariesRemoved + ended.placedFilesRemoved +
-                  ended.restoredSegmentsRemoved >
+      SPending ended;
+      ended.job.jobId = id;
+      ended.job.ended = true;
+      leftovers.RecoverEndedBeforeStarts(ended.job);
+      pending.push_back(ended);
+      continue;
+    }
+    SPending killed;
+    killed.killed = true;
+    killed.job.jobId = id;
+    CQiError error = ReclaimOrphans(id, killed.job.orphansRemoved);
+    if (error.IsError()) return error;
+    leftovers.RecoverBeforeStarts(killed.job);
+    pending.push_back(killed);
+  }
+  for (SPending& one : pending) {
+    CLeftoverRecovery leftovers(SuiteHome(), state_);
+    InterruptedJob& job = one.job;
+    if (!one.killed) {
+      leftovers.StartStoppedNodes(job);
+      if (job.restoreTemporariesRemoved + job.placedFilesRemoved + job.restoredSegmentsRemoved >
               0 ||
-          !ended.settingsPutBack.empty() || !ended.settingsNotPutBack.empty() ||
-          !ended.nodesStarted.empty() || !ended.nodesNotStarted.empty() ||
-          !ended.segmentsNotRemoved.empty()) {
-        recovered.push_back(ended);
+          !job.settingsPutBack.empty() || !job.settingsNotPutBack.empty() ||
+          !job.nodesStarted.empty() || !job.nodesNotStarted.empty() ||
+          !job.segmentsNotRemoved.empty() || !job.placedFilesKept.empty() ||
+          !job.tokensPutBack.empty() || !job.tokensNotPutBack.empty() ||
+          !job.removalsFinished.empty() || !job.removalsNotFinished.empty()) {
+        recovered.push_back(job);
       }
       continue;
     }
-    InterruptedJob job;
-    job.jobId = id;
-    CQiError error = MarkJobFailed(id, "interrupted");
+    CQiError error = leftovers.RecoverStartsAndRest(job);
     if (error.IsError()) return error;
-    error = ReclaimOrphans(id, job.orphansRemoved);
-    if (error.IsError()) return error;
-    error = CLeftoverRecovery(SuiteHome(), state_).Recover(job);
+    // Marked last: a run cut short before this point leaves the job
+    // running, and the next one puts it right again from the start.
+    error = MarkJobFailed(job.jobId, "interrupted");
     if (error.IsError()) return error;
     recovered.push_back(job);
   }

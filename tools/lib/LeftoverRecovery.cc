@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "common/RestoreOptionRecords.h"
 #include "platform/base/FXErrorUtil.h"
@@ -84,14 +85,24 @@ std::vector<std::string> CLeftoverRecovery::JobFolders(int64_t jobId) const {
 }
 
 CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
+  RecoverBeforeStarts(job);
+  return RecoverStartsAndRest(job);
+}
+
+void CLeftoverRecovery::RecoverBeforeStarts(InterruptedJob& job) const {
   const std::vector<std::string> folders = JobFolders(job.jobId);
   // Before a node starts again: a start would load what was placed.
   RecoverPlacedFiles(job);
   // Settings first too: a node started with restore settings live replays.
   CPointInTimeRecovery::Recover(folders, state_, job);
-  // A takeover cut short before the data folders were emptied: the node
-  // starts with its own tokens over its own data.
-  CTokenRecovery::PutBack(folders, state_, job);
+  // A takeover cut short: before its data folders were emptied, the node
+  // starts with its own tokens over its own data; once their removal had
+  // begun, with the new tokens over none.
+  CTokenRecovery::Recover(folders, state_, job);
+}
+
+CQiError CLeftoverRecovery::RecoverStartsAndRest(InterruptedJob& job) const {
+  const std::vector<std::string> folders = JobFolders(job.jobId);
   StartStoppedNodes(folders, job);
   RemovePropertiesFiles(folders, job);
   RemoveShare(job);
@@ -133,12 +144,24 @@ void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
   const int64_t start =
       store.ReadDescription(job.jobId, description).IsError() ? 0 : description.startTime;
   CRestoreRecovery::SRemoved removed;
-  CRestoreRecovery::Recover(JobFolders(job.jobId), removed, start);
+  CRestoreRecovery::Recover(JobFolders(job.jobId), removed, start,
+                            [this](const std::string& dataDirectory, uint64_t generation) {
+                              return RunSince(dataDirectory, generation);
+                            });
   job.restoreTemporariesRemoved += removed.temporaries;
   job.placedFilesRemoved += removed.placed;
+  for (const auto& kept : removed.keptStarted) {
+    job.placedFilesKept.push_back(std::to_string(kept.second) + " SSTable file" +
+                                  (kept.second == 1 ? "" : "s") + " it placed on " + kept.first);
+  }
 }
 
 void CLeftoverRecovery::RecoverEndedRestore(InterruptedJob& job) const {
+  RecoverEndedBeforeStarts(job);
+  StartStoppedNodes(job);
+}
+
+void CLeftoverRecovery::RecoverEndedBeforeStarts(InterruptedJob& job) const {
   TqRunner::CJobRecordStore store(suiteHome_ + "/Jobs");
   TqRunner::JobDescription description;
   App::CassandraRestoreOptions options;
@@ -150,11 +173,72 @@ void CLeftoverRecovery::RecoverEndedRestore(InterruptedJob& job) const {
       options.getStageFreeRestore() == 0) {
     RecoverPlacedFiles(job);
   }
-  // In every mode: the restore settings, restored segments and stopped
-  // nodes the job left, once nothing placed and never loaded is left.
+  // In every mode: the restore settings, restored segments and token
+  // takeovers the job left, once nothing placed and never loaded is left.
   const std::vector<std::string> folders = JobFolders(job.jobId);
   CPointInTimeRecovery::Recover(folders, state_, job);
-  StartStoppedNodes(folders, job);
+  CTokenRecovery::Recover(folders, state_, job);
+}
+
+std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
+                                        uint64_t generation) const {
+  // The node of the data directory, among the home's own nodes: the
+  // journal's text is compared, never used as a path.
+  auto plain = [](const std::string& path) {
+    std::string normal = fs::path(path).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    return normal;
+  };
+  const HarnessNode* owner = nullptr;
+  std::string clusterFile;
+  auto look = [&](const std::vector<HarnessNode>& nodes, const std::string& file) {
+    for (const HarnessNode& node : nodes) {
+      for (const std::string& own : node.dataDirs) {
+        if (owner == nullptr && plain(own) == plain(dataDirectory)) {
+          owner = &node;
+          clusterFile = file;
+        }
+      }
+    }
+  };
+  look(state_.nodes, state_.clusterFile);
+  for (const HarnessCluster& cluster : state_.clusters) look(cluster.nodes, cluster.clusterFile);
+  if (owner == nullptr) {
+    return dataDirectory +
+           ": no node of the home has this data folder, so whether Cassandra started over "
+           "it since cannot be told";
+  }
+  // Cassandra's gossip generation tells its runs apart; a node not running
+  // has none (0).
+  TqSim::PriamRequestHandler priam(clusterFile, owner->address);
+  const TqSim::SimReply reply = priam.Handle(0, "info", "");
+  uint64_t now = 0;
+  if (reply.status == 200) {
+    const nlohmann::json info = nlohmann::json::parse(reply.text, nullptr, false);
+    if (!info.is_object() || !info.contains("GenerationNo") ||
+        !info["GenerationNo"].is_number_integer() || info["GenerationNo"].get<int64_t>() < 0) {
+      return owner->name +
+             ": its Priam's info names no gossip generation, so whether its "
+             "Cassandra started since cannot be told";
+    }
+    now = static_cast<uint64_t>(info["GenerationNo"].get<int64_t>());
+  } else if (reply.status != 503) {
+    return owner->name + ": its Priam's info failed (HTTP status " + std::to_string(reply.status) +
+           ": " + reply.text + "), so whether its Cassandra started since cannot be told";
+  }
+  if (now == generation) return std::string();
+  if (now == 0) {
+    return owner->name + ": its Cassandra ran (gossip generation " + std::to_string(generation) +
+           ") when they were placed and is stopped now, so a start in between cannot be ruled "
+           "out";
+  }
+  return owner->name + ": its Cassandra was started after they were placed (gossip generation " +
+         (generation == 0 ? std::string("none, as it was stopped") : std::to_string(generation)) +
+         ", now " + std::to_string(now) + "), and that start may have loaded them";
+}
+
+void CLeftoverRecovery::StartStoppedNodes(InterruptedJob& job) const {
+  StartStoppedNodes(JobFolders(job.jobId), job);
 }
 
 void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folders,
@@ -163,7 +247,10 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
   const std::vector<fs::path> records = CJobResultRecords::Find(folders, kStoppedRecordName);
   for (const fs::path& record : records) {
     std::string node = record.parent_path().filename().string();
-    const std::string why = StartNode(CJobResultRecords::FirstLine(record), node);
+    // Over a half-removed data folder it would serve what is left.
+    const std::string why = CTokenRecovery::StoppedByRemoval(record.parent_path().string())
+                                ? "its data folders are not all removed for its token takeover"
+                                : StartNode(CJobResultRecords::FirstLine(record), node);
     if (!why.empty()) {
       // The record stays: the node is still down.
       job.nodesNotStarted.push_back(node + ": " + why);

@@ -29,7 +29,13 @@ namespace TqHarness {
 //   with the folder when nothing else is in it;
 // - a staged or loader restore's staging folder "<staging location>/<job>";
 // - a restore's hidden temporaries and the files it placed in table folders
-//   but never loaded (CRestoreRecovery), before any node starts again.
+//   but never loaded (CRestoreRecovery), before any node starts again;
+//   files below a data folder whose node's Cassandra has started since they
+//   were placed (its gossip generation, as its Priam's "info" reports it,
+//   differs from the one the journal noted) stay, as that start may have
+//   loaded them, and are named (`placedFilesKept`);
+// - a token takeover cut short (CTokenRecovery): the removal of the data
+//   folders finished once it had begun, else the node's own tokens back.
 class CLeftoverRecovery {
  public:
   CLeftoverRecovery(std::string suiteHome, const CHarnessState& state);
@@ -38,6 +44,12 @@ class CLeftoverRecovery {
   // unreadable job description is an error; every other step goes on past
   // what it cannot remove (it stays for the user to see).
   CQiError Recover(InterruptedJob& job) const;
+  // Recover in two parts, so that a run putting right several jobs repairs
+  // every job before it starts any node: what must come first (placed
+  // files, restore settings and segments, token takeovers), then the
+  // starts and the rest.
+  void RecoverBeforeStarts(InterruptedJob& job) const;
+  CQiError RecoverStartsAndRest(InterruptedJob& job) const;
   // Removes the hidden temporaries and the placed but never loaded files of
   // restore job `job.jobId` (CRestoreRecovery) and counts them into `job`;
   // what is settled already is not looked at again. Run by the job's own end
@@ -53,6 +65,9 @@ class CLeftoverRecovery {
   // loader restore, as for a killed one: run by the end of such a restore
   // that was stopped, whose staged files are a part only.
   void RemoveStagingOf(InterruptedJob& job) const;
+  // Its two parts, as above: all but the starts, then the starts.
+  void RecoverEndedBeforeStarts(InterruptedJob& job) const;
+  void StartStoppedNodes(InterruptedJob& job) const;
 
   // The file a restore leaves in a target's work folder while the node's
   // Cassandra is stopped.
@@ -64,6 +79,10 @@ class CLeftoverRecovery {
   // The result folders of the job on every client of the suite home.
   std::vector<std::string> JobFolders(int64_t jobId) const;
   void StartStoppedNodes(const std::vector<std::string>& folders, InterruptedJob& job) const;
+  // "" when Cassandra on the node of `dataDirectory` is still in the run of
+  // gossip generation `generation` (0: not running), read from its Priam
+  // ("info"); else "<node>: <why>" (started since, or it cannot be told).
+  std::string RunSince(const std::string& dataDirectory, uint64_t generation) const;
   // Starts the node whose configuration directory is `configDirectory`;
   // its name goes to `node`, and "" or why not is returned.
   std::string StartNode(const std::string& configDirectory, std::string& node) const;

@@ -77,7 +77,7 @@ bool CRestoreRecovery::IsTemporary(const std::string& name) {
 }
 
 void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
-                               int64_t jobStart) {
+                               int64_t jobStart, const RunCheck& runCheck) {
   // The journals lie in the restore result folders somewhere below.
   std::set<std::string> folders;
   for (const std::string& jobFolder : jobFolders) {
@@ -115,7 +115,13 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
   const int notRemoved = removed.notRemoved;
   for (TqDataMover::CRestoreJournal::SContent& one : contents) {
     one.loaded = loaded;
-    Recover(one, removed, jobStart);
+    // Nodes started since the files were placed: a start loads them.
+    std::map<std::string, std::string> started;
+    for (const auto& noted : one.generations) {
+      const std::string why = runCheck ? runCheck(noted.first, noted.second) : std::string();
+      if (!why.empty()) started[noted.first] = why;
+    }
+    Recover(one, removed, jobStart, started);
   }
   // A file that could not be removed is tried again by the next run.
   if (removed.notRemoved != notRemoved) return;
@@ -132,7 +138,8 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
 }
 
 void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& journal,
-                               SRemoved& removed, int64_t jobStart) {
+                               SRemoved& removed, int64_t jobStart,
+                               const std::map<std::string, std::string>& started) {
   // The job wrote every file it placed after it started (time stamps have
   // whole seconds at worst).
   const uint64_t placedSince = jobStart > 0 ? static_cast<uint64_t>(jobStart) * 1000000000ull : 0;
@@ -186,6 +193,13 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
         static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
                 static_cast<uint64_t>(st.st_mtim.tv_nsec) !=
             placed.mtimeNs) {
+      ::close(fd);
+      continue;
+    }
+    auto start = started.begin();
+    while (start != started.end() && !IsBelow(placed.path, start->first)) ++start;
+    if (start != started.end()) {
+      ++removed.keptStarted[start->second];
       ::close(fd);
       continue;
     }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ namespace TqHarness {
 // directory the job began to load (a refresh asked, whatever its answer,
 // or a start), nothing a journal without those notes names.
 //
+// A placed file below a data directory whose node the journal noted in a run
+// of Cassandra ("G") that is no longer its run (started since, by anyone) is
+// kept too, and counted with the reason: that start may have loaded it.
+//
 // A result folder put right without a file left that could not be removed
 // gets the mark "settled" beside its journals, and is not looked at again.
 class CRestoreRecovery {
@@ -39,18 +45,29 @@ class CRestoreRecovery {
     int temporaries = 0;
     int placed = 0;
     int notRemoved = 0;  // files that could not be removed (they stay)
+    // Placed files kept because their node's Cassandra may have loaded them
+    // since: the count by reason ("<node>: <why>").
+    std::map<std::string, int> keptStarted;
   };
+  // Given a data directory and the generation noted for it, "" when its
+  // node's Cassandra is still in that run (or not running, for 0), else
+  // "<node>: <why>" (started since, or its run cannot be told).
+  using RunCheck =
+      std::function<std::string(const std::string& dataDirectory, uint64_t generation)>;
   // Puts right what the journals below the job's folders `jobFolders` name
   // (any depth, links not followed) in the folders not yet settled, and
   // settles them. The data directories noted as loading count for every
   // journal of the job, settled or not. `jobStart` (seconds since 1970, 0
   // when unknown) keeps every placed file modified before it.
+  // `runCheck` (when set) tells the data directories noted with a run of
+  // Cassandra whose node has started since.
   static void Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
-                      int64_t jobStart = 0);
+                      int64_t jobStart = 0, const RunCheck& runCheck = nullptr);
   // Puts right what `journal` names, within the data directories and
-  // keyspaces it notes.
+  // keyspaces it notes; what lies below a data directory of `started` (its
+  // reason) stays.
   static void Recover(const TqDataMover::CRestoreJournal::SContent& journal, SRemoved& removed,
-                      int64_t jobStart = 0);
+                      int64_t jobStart = 0, const std::map<std::string, std::string>& started = {});
   // Whether `name` is one of the data mover's hidden temporaries.
   static bool IsTemporary(const std::string& name);
 };

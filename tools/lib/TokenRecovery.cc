@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "sim/lib/PriamRequestHandler.h"
 #include "sim/lib/SimCluster.h"
@@ -55,11 +56,97 @@ std::string PutBackTokens(const CHarnessState& state, const std::string& confDir
   return std::string();
 }
 
+// Every line of a small record.
+std::vector<std::string> Lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string Plain(const std::string& path) {
+  std::string normal = fs::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+// The node of the home whose configuration directory is `confDir`; false
+// when none.
+bool FindHomeNode(const CHarnessState& state, const std::string& confDir, HarnessNode& found) {
+  if (confDir.empty()) return false;
+  std::vector<const std::vector<HarnessNode>*> lists{&state.nodes};
+  for (const HarnessCluster& cluster : state.clusters) lists.push_back(&cluster.nodes);
+  for (const auto* nodes : lists) {
+    for (const HarnessNode& node : *nodes) {
+      if (!node.confDir.empty() && Plain(node.confDir) == Plain(confDir)) {
+        found = node;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Removes what is left of the data directories the removal record `record`
+// names; its node's name goes to `node`, and "" or why not is returned.
+// Only data directories the home knows as that node's are removed, each a
+// real folder (a link in its place is not followed).
+std::string FinishRemoval(const CHarnessState& state, const fs::path& record, std::string& node) {
+  const std::vector<std::string> lines = Lines(record);
+  HarnessNode owner;
+  if (lines.empty() || !FindHomeNode(state, lines.front(), owner)) {
+    return "no node of the home has the configuration " +
+           (lines.empty() ? std::string("the record names") : lines.front());
+  }
+  node = owner.name;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const std::string directory = Plain(lines[i]);
+    bool known = false;
+    for (const std::string& own : owner.dataDirs) known = known || Plain(own) == directory;
+    if (!known) return lines[i] + " is not a data folder of " + owner.name;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(directory, ec).type();
+    if (type == fs::file_type::not_found) continue;
+    if (type != fs::file_type::directory) return directory + " is not a folder";
+    fs::remove_all(directory, ec);
+    if (ec) return "cannot remove " + directory + ": " + ec.message();
+  }
+  return std::string();
+}
+
 }  // namespace
+
+bool CTokenRecovery::StoppedByRemoval(const std::string& workFolder) {
+  std::error_code ec;
+  return fs::symlink_status(fs::path(workFolder) / kRemovalRecordName, ec).type() ==
+         fs::file_type::regular;
+}
+
+void CTokenRecovery::Recover(const std::vector<std::string>& folders, const CHarnessState& state,
+                             InterruptedJob& job) {
+  for (const fs::path& record : CJobResultRecords::Find(folders, kRemovalRecordName)) {
+    std::string node = record.parent_path().filename().string();
+    const std::string why = FinishRemoval(state, record, node);
+    if (!why.empty()) {
+      job.removalsNotFinished.push_back(node + ": " + why);
+      continue;
+    }
+    // Emptied: the node takes its new tokens at its next start.
+    std::error_code e;
+    fs::remove(record.parent_path() / kRecordName, e);
+    fs::remove(record, e);
+    job.removalsFinished.push_back(node);
+  }
+  PutBack(folders, state, job);
+}
 
 void CTokenRecovery::PutBack(const std::vector<std::string>& folders, const CHarnessState& state,
                              InterruptedJob& job) {
   for (const fs::path& record : CJobResultRecords::Find(folders, kRecordName)) {
+    // Its removal began: only the emptied state is whole.
+    if (StoppedByRemoval(record.parent_path().string())) continue;
     std::string node = record.parent_path().filename().string();
     const std::string why =
         PutBackTokens(state, CJobResultRecords::FirstLine(record), SecondLine(record), node);

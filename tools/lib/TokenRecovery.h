@@ -17,10 +17,31 @@ namespace TqHarness {
 // holds the home's lock gives the node its own tokens back through its Priam
 // ("ReplaceTokens", which rewrites the configuration) before it starts the
 // node, then removes the record.
+//
+// Once the removal of the data directories has begun (the record
+// "CassandraDataRemoval" beside it: the configuration directory, then the
+// data directories, one a line), only the emptied state is whole: the next
+// run finishes the removal of every data directory the record names that
+// the home knows as the node's, and the node keeps its new tokens (both
+// records go). A removal it cannot finish keeps both records, and the node
+// stays stopped (StoppedByRemoval).
 class CTokenRecovery {
  public:
   static constexpr const char* kRecordName = "CassandraTokens";
+  static constexpr const char* kRemovalRecordName = "CassandraDataRemoval";
 
+  // Finishes the removals, then puts back the tokens of the takeovers left
+  // before their removal began. Nodes whose removal was finished go to
+  // `job.removalsFinished`, the others with the reason to
+  // `job.removalsNotFinished`.
+  static void Recover(const std::vector<std::string>& folders, const CHarnessState& state,
+                      InterruptedJob& job);
+  // Whether the node of the target work folder `workFolder` waits for the
+  // removal of its data directories to be finished (it must not start).
+  static bool StoppedByRemoval(const std::string& workFolder);
+
+  // The put-back alone (Recover runs it after the removals): a takeover
+  // whose removal began is left to the removal's record.
   // `folders`: the job's result folders on every client. Nodes whose tokens
   // were put back go to `job.tokensPutBack`, the others with the reason to
   // `job.tokensNotPutBack` (their record stays).

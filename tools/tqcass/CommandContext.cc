@@ -54,6 +54,9 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
   add(job.placedFilesRemoved, "placed but never loaded SSTable file");
   add(job.restoredSegmentsRemoved, "restored commit-log segment");
   if (!removed.empty()) std::printf("job %lld left %s: removed\n", id, removed.c_str());
+  for (const std::string& kept : job.placedFilesKept) {
+    std::printf("job %lld kept %s\n", id, kept.c_str());
+  }
   if (!job.nodesStarted.empty()) {
     std::printf("job %lld had stopped Cassandra on %s: started again\n", id,
                 Joined(job.nodesStarted).c_str());
@@ -71,6 +74,19 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
     std::fflush(stdout);
     std::fprintf(stderr, "tqcass: job %lld: restored commit-log segments stay on %s\n", id,
                  Joined(job.segmentsNotRemoved).c_str());
+  }
+  if (!job.removalsFinished.empty()) {
+    std::printf(
+        "job %lld had left the emptying of the data folders of %s for a token takeover half "
+        "done: finished, the new tokens kept\n",
+        id, Joined(job.removalsFinished).c_str());
+  }
+  if (!job.removalsNotFinished.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tqcass: job %lld: the emptying of the data folders for a token takeover could "
+                 "not be finished on %s; the node stays stopped\n",
+                 id, Joined(job.removalsNotFinished).c_str());
   }
   if (!job.tokensPutBack.empty()) {
     std::printf("job %lld had left a token takeover half done on %s: own tokens put back\n", id,

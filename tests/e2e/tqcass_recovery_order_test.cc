@@ -1,0 +1,299 @@
+// What the next command that takes the home's lock does when several things
+// were left at once, and when the nodes moved on after a kill: every job's
+// placed files are repaired before any node is started (a start loads what
+// lies in the data folders), a node whose Cassandra was started since the
+// files were placed keeps them (its gossip generation changed), and a token
+// takeover killed while the target's data folders were being emptied is
+// finished, the new tokens kept.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "TqcassTestSupport.h"
+#include "sim/lib/PriamRequestHandler.h"
+#include "sim/lib/SimCluster.h"
+#include "sim/lib/SimFiles.h"
+#include "sim/lib/SimTableDir.h"
+#include "support/SimTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tqcasstest::Contains;
+using tqcasstest::Outcome;
+
+// Sets the kill seam's environment for one run of tqcass.
+class KillSeam {
+ public:
+  KillSeam(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+    ::setenv("TQ_LOG_LEVEL", "2", 1);
+  }
+  ~KillSeam() {
+    ::unsetenv(name_);
+    ::unsetenv("TQ_LOG_LEVEL");
+  }
+
+ private:
+  const char* name_;
+};
+
+class TqcassRecoveryOrder : public tqcasstest::TqcassTest {
+ protected:
+  // A cluster of two nodes (and with `target` a second one, "target"),
+  // registered, backed up (job 1), no pause around Cassandra's stop and
+  // start.
+  void MakeBackup(bool target) {
+    ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+    ASSERT_EQ(Run("register").status, 0);
+    {
+      std::ofstream registry(dir_.Sub("home/registry"), std::ios::app);
+      registry << "[Cassandra]\nnCassandraSleepTime=0\n";
+    }
+    ASSERT_EQ(Run("backup --quiet").status, 0);
+    if (!target) return;
+    ASSERT_EQ(Run("cluster --name target --nodes 2 --size 128").status, 0);
+    ASSERT_EQ(Run("register --cluster target").status, 0);
+  }
+
+  std::string ClusterFile(const std::string& cluster) {
+    return cluster.empty() ? Home() + "/cluster/cluster.json"
+                           : Home() + "/clusters/" + cluster + "/cluster.json";
+  }
+
+  std::map<std::string, TqSim::SimNode> Nodes(const std::string& cluster) {
+    std::map<std::string, TqSim::SimNode> nodes;
+    EditCluster(cluster, [&](TqSim::SimCluster& c) {
+      for (const TqSim::SimNode& node : c.nodes) nodes[node.name] = node;
+    });
+    return nodes;
+  }
+
+  // A Priam request to a node, as an operator's tool would send it.
+  void Ask(const std::string& cluster, const std::string& node, const std::string& request) {
+    TqSim::PriamRequestHandler priam(ClusterFile(cluster), Nodes(cluster).at(node).address);
+    const TqSim::SimReply reply = priam.Handle(0, request, "");
+    ASSERT_EQ(reply.status, 200) << request << " " << node << ": " << reply.text;
+  }
+
+  // The live SSTables of a cluster ("" the first) whose Data.db or TOC.txt
+  // is gone: Cassandra serves them, and their data is lost.
+  std::vector<std::string> LiveWithoutFiles(const std::string& cluster) {
+    const std::string folder = fs::path(ClusterFile(cluster)).parent_path().string();
+    std::vector<std::string> missing;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->path().filename() != TqSim::SimTableDir::kLiveRecord) continue;
+      const fs::path table = it->path().parent_path();
+      for (const std::string& prefix :
+           TqSim::SplitList(simtest::ReadFile(it->path().string()), '\n')) {
+        if (prefix.empty()) continue;
+        for (const char* component : {"-Data.db", "-TOC.txt"}) {
+          if (!fs::exists(table / (prefix + component))) {
+            missing.push_back((table / (prefix + component)).string());
+          }
+        }
+      }
+    }
+    return missing;
+  }
+
+  // The SSTable files below a node's folder (its data folders, their
+  // snapshots and backups included).
+  int SSTableFilesOf(const std::string& cluster, const std::string& node) {
+    const fs::path folder = fs::path(ClusterFile(cluster)).parent_path() / "nodes" / node;
+    int files = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (Contains(name, "-Data.db") || Contains(name, "-TOC.txt")) ++files;
+    }
+    return files;
+  }
+
+  void EveryNodeUp(const std::string& cluster, const std::string& what) {
+    for (const auto& node : Nodes(cluster)) {
+      EXPECT_TRUE(node.second.running && node.second.status == "Up") << what << ": " << node.first;
+    }
+  }
+
+  // `restore` run again (job `job`): Completed and verified, every node up,
+  // no live SSTable missing a file.
+  void RerunVerifies(const std::string& restore, int job, const std::string& cluster,
+                     const std::string& what) {
+    Outcome o = Run(restore);
+    ASSERT_EQ(o.status, 0) << what << "\n" << o.output;
+    EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " (restore in-place): Completed"))
+        << what << "\n"
+        << o.output;
+    o = Run("verify " + std::to_string(job));
+    EXPECT_EQ(o.status, 0) << what << "\n" << o.output;
+    EXPECT_TRUE(Contains(o.output, "checked: verified")) << what << "\n" << o.output;
+    EveryNodeUp(cluster, what);
+    EXPECT_EQ(LiveWithoutFiles(cluster), std::vector<std::string>()) << what;
+  }
+};
+
+// Job 2 took over target-node2's tokens and failed to start it again (its
+// start refused), leaving its record of the stopped node; job 3 took the
+// tokens over again and was killed once it had placed files. The next
+// command must remove job 3's unloaded files before it starts target-node2
+// for job 2: started first, the node would load them, and their removal
+// would leave live SSTables without files.
+TEST_F(TqcassRecoveryOrder, AnOlderJobsStoppedNodeStartsOnlyAfterANewerKilledRestoreIsRepaired) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
+  const std::string restore =
+      "restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 --quiet";
+  AddFault("target", "start", "fail", 500, Nodes("target").at("target-node2").address);
+  Outcome o = Run(restore);
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output, "Cassandra could not be started again on target-node2"))
+      << o.output;
+  ASSERT_FALSE(Nodes("target").at("target-node2").running);
+  {
+    KillSeam kill("TQ_KILL_AFTER_PLACED_FILES", "3");
+    o = Run(restore);
+  }
+  EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
+  EditCluster("target", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
+  ASSERT_GT(SSTableFilesOf("target", "target-node2"), 0);
+
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 was interrupted: marked failed")) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output,
+      std::regex("job 3 left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
+      << o.output;
+  EveryNodeUp("target", "after the repair");
+  EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
+  // Its data folders were emptied for the takeover, and nothing job 3
+  // placed there was ever loaded: nothing is left.
+  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0);
+
+  ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 4, "target", "rerun"));
+}
+
+// A restore killed once it has placed its files, then every node restarted by
+// an operator (which loads what lies in the table folders), then the next
+// command: the node's gossip generation changed since the files were
+// placed, so they are kept and the command says so; without the restart
+// they are removed as ever.
+TEST_F(TqcassRecoveryOrder, FilesPlacedOnANodeStartedSinceTheKillAreKeptAndNamed) {
+  struct Case {
+    const char* restore;
+    bool restart;
+  };
+  for (const Case& c :
+       {Case{"restore 1 --keyspace ks1 --quiet", true},
+        Case{"restore 1 --keyspace ks1 --quiet", false}, Case{"restore 1 --quiet", true}}) {
+    const std::string what = std::string(c.restore) + (c.restart ? ", restarted" : "");
+    SCOPED_TRACE(what);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup(false));
+    ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+    Outcome o;
+    {
+      // Logged as the first node's finish begins: every file is placed,
+      // none loaded.
+      KillSeam kill("TQ_KILL_AT_LOG", " Changing permissions User [");
+      o = Run(c.restore);
+    }
+    EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
+    if (c.restart) {
+      for (const char* node : {"node1", "node2"}) {
+        ASSERT_NO_FATAL_FAILURE(Ask("", node, "stop"));
+        ASSERT_NO_FATAL_FAILURE(Ask("", node, "start"));
+      }
+    }
+
+    o = Run("register --streams 3");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(Contains(o.output, "job 2 was interrupted: marked failed")) << o.output;
+    const std::regex kept(
+        "job 2 kept [0-9]+ SSTable files? it placed on node[12]: its Cassandra was started after "
+        "they were placed \\(gossip generation [0-9]+, now [0-9]+\\), and that start may have "
+        "loaded them\n");
+    if (c.restart) {
+      EXPECT_FALSE(Contains(o.output, "placed but never loaded")) << o.output;
+      if (Contains(c.restore, "--keyspace")) {
+        EXPECT_TRUE(std::regex_search(o.output, kept)) << o.output;
+      }
+    } else {
+      EXPECT_FALSE(std::regex_search(o.output, kept)) << o.output;
+      EXPECT_TRUE(Contains(o.output, "placed but never loaded SSTable file")) << o.output;
+    }
+    EXPECT_EQ(LiveWithoutFiles(""), std::vector<std::string>()) << o.output;
+    ASSERT_NO_FATAL_FAILURE(RerunVerifies(c.restore, 3, "", what));
+    std::error_code ec;
+    fs::remove_all(Home(), ec);
+  }
+}
+
+// Killed while the target's data folders were being emptied for a token
+// takeover (at the first folder, at a second node's, and once every folder
+// was gone): the next command finishes the removal, the node keeps the new
+// tokens and is started as the takeover's restore would have started it,
+// with nothing half-removed live; the same restore run again verifies.
+TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFinished) {
+  struct Case {
+    const char* killAt;
+    const char* restore;
+    std::vector<std::string> takeovers;  // the target nodes taking over tokens
+  };
+  const std::string crossed =
+      "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1 "
+      "--quiet";
+  const std::string one = "restore 1 --target-cluster target --map node1=target-node2 --quiet";
+  for (const Case& c :
+       {Case{"Removing data directory@2", crossed.c_str(), {"target-node1", "target-node2"}},
+        Case{"Removing data directory@1", one.c_str(), {"target-node2"}},
+        Case{"Emptied the data directories of", one.c_str(), {"target-node2"}}}) {
+    SCOPED_TRACE(c.killAt);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
+    const std::map<std::string, std::string> sourceOf{{"target-node2", "node1"},
+                                                      {"target-node1", "node2"}};
+    const auto source = Nodes("");
+    Outcome o;
+    {
+      KillSeam kill("TQ_KILL_AT_LOG", c.killAt);
+      o = Run(c.restore);
+    }
+    EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
+
+    o = Run("register --streams 3");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(Contains(o.output, "job 2 had left the emptying of the data folders of "))
+        << o.output;
+    EXPECT_TRUE(
+        Contains(o.output, " for a token takeover half done: finished, the new tokens kept\n"))
+        << o.output;
+    EXPECT_FALSE(Contains(o.output, "own tokens put back")) << o.output;
+    EveryNodeUp("target", c.killAt);
+    const auto target = Nodes("target");
+    for (const std::string& node : c.takeovers) {
+      EXPECT_TRUE(Contains(o.output, node)) << node << "\n" << o.output;
+      EXPECT_EQ(target.at(node).tokens, source.at(sourceOf.at(node)).tokens) << node;
+      EXPECT_TRUE(target.at(node).pendingTokens.empty()) << node;
+      EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
+    }
+    EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
+
+    ASSERT_NO_FATAL_FAILURE(RerunVerifies(c.restore, 3, "target", c.killAt));
+    std::error_code ec;
+    fs::remove_all(Home(), ec);
+  }
+}
+
+}  // namespace
