@@ -286,7 +286,9 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
       EXPECT_TRUE(Contains(o.output, node)) << node << "\n" << o.output;
       EXPECT_EQ(target.at(node).tokens, source.at(sourceOf.at(node)).tokens) << node;
       EXPECT_TRUE(target.at(node).pendingTokens.empty()) << node;
-      EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
+      // Crossed, the other node may have finished its own removal and had
+      // files placed before the kill: only a lone takeover is surely empty.
+      if (c.takeovers.size() == 1) EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
     }
     EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
 

@@ -60,6 +60,7 @@ class Controller : public TQCassandra::CCassandraRestoreController {
   using CCassandraRestoreController::stageFreeRestore;
   using CCassandraRestoreController::stagePath;
   using CCassandraRestoreController::stagingBySource;
+  using CCassandraRestoreController::stoppedTargets;
   using CCassandraRestoreController::tableMetadata;
   using CCassandraRestoreController::tablesByKeyspace;
   using CCassandraRestoreController::useSSTableLoader;

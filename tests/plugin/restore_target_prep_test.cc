@@ -4,6 +4,7 @@
 // Docker container, and the token rule with Cassandra's stop and the cleared
 // data directories.
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "RestoreControllerFixture.h"
@@ -298,7 +299,14 @@ TEST_F(TargetPrep, TheTokenReplyDecidesWhetherCassandraStopsAndTheDataGoes) {
     bool removed;
     bool fails;
   } cases[] = {
-      {"not required", std::string("Tokens NotRequired"), false, {"ReplaceTokens"}, false, false},
+      // Cassandra keeps running: its run (gossip generation) is read for the
+      // loading journal.
+      {"not required",
+       std::string("Tokens NotRequired"),
+       false,
+       {"ReplaceTokens", "info"},
+       false,
+       false},
       {"replaced", std::string("Tokens replaced"), false, {"ReplaceTokens", "stop"}, true, false},
       {"empty reply", std::string(""), false, {"ReplaceTokens", "stop"}, true, false},
       {"request fails", std::nullopt, false, {"ReplaceTokens"}, false, true},
@@ -367,6 +375,52 @@ TEST_F(TargetPrep, ATargetTakesTheTokensOfOneSourceOnly) {
   // Refused before anything started, stopped or removed.
   EXPECT_TRUE(priam_->Sessions().empty());
   EXPECT_TRUE(fs::exists(d1 + "/ks1/t1-0a1b/mc-1-big-Data.db"));
+}
+
+// From just before the first data directory is removed until all are gone,
+// the target's work folder holds the removal's record (configuration
+// directory, then each data directory): a removal cut short leaves it, and
+// the node is no longer one this restore starts again at its end, since it
+// would serve what is left; its stop's record stays for the repair.
+TEST_F(TargetPrep, ARemovalCutShortKeepsItsRecordAndTheNodeStopped) {
+  struct Case {
+    const char* name;
+    bool cutShort;
+  };
+  for (const Case& c : {Case{"every directory removed", false}, Case{"cut short", true}}) {
+    SCOPED_TRACE(c.name);
+    Rescript();
+    priam_->SetReply("ReplaceTokens", "Tokens replaced");
+    priam_->SetReply("stop", "Success");
+    const std::string d1 = DataDir(std::string("r1-") + (c.cutShort ? "cut" : "whole"));
+    // A directory that is not there cannot be removed.
+    const std::string d2 = c.cutShort ? dir_.Sub("missing") : DataDir("r2-whole");
+    const std::string conf = ConfDir(std::string("conf-") + c.name, {d1});
+    CQiError error = Init(
+        Arguments(),
+        Payload({Mapping(Node("node9", 9, "/c9", "", "5"), Node(kClient, 3, conf, d1 + ";" + d2))},
+                TableMetadata({})));
+    EXPECT_EQ(error.IsError(), c.cutShort) << error.AsString(2);
+    EXPECT_FALSE(fs::exists(d1));
+    std::vector<std::string> records;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(ResultsDir(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name == "CassandraDataRemoval" || name == "CassandraStopped") records.push_back(name);
+      if (name != "CassandraDataRemoval") continue;
+      std::ifstream in(it->path());
+      const std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      EXPECT_EQ(text, conf + "\n" + d1 + "\n" + d2 + "\n");
+    }
+    std::sort(records.begin(), records.end());
+    const std::vector<std::string> expected =
+        c.cutShort ? std::vector<std::string>{"CassandraDataRemoval", "CassandraStopped"}
+                   : std::vector<std::string>{"CassandraStopped"};
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(controller_->stoppedTargets.empty(), c.cutShort);
+  }
 }
 
 TEST_F(TargetPrep, CleanUpStopsAtTheFirstDirectoryThatCannotGo) {

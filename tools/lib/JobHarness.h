@@ -145,8 +145,10 @@ class CJobHarness {
   // pieces, temporary files of interrupted rewrites); its rows and pieces
   // stay for a rerun with its restart entries. An in-place restore that
   // ended not Completed and whose journals are not settled has its placed but never loaded files
-  // removed (an entry with `ended`, only when it removed something). Call
-  // with the home's lock.
+  // removed (an entry with `ended`, only when it removed something). Every
+  // job's repairs run before any node is started for any job (a start loads
+  // what lies in the node's data folders), and a killed job is marked
+  // failed once it is put right. Call with the home's lock.
   CQiError RecoverInterrupted(std::vector<InterruptedJob>& recovered);
   // Removes what in-place restore job `job.jobId` placed and never loaded,
   // at the job's own end (LeftoverRecovery.h).
