@@ -158,7 +158,11 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   // few examples.
   o = Run("verify 2");
   EXPECT_EQ(o.status, 1) << o.output;
-  const std::vector<std::string> verify = LinesOf(o.output);
+  // The verdict comes first, after the progress lines of a long comparison.
+  std::vector<std::string> verify;
+  for (const std::string& line : LinesOf(o.output)) {
+    if (line.rfind("tqcass: verify: ", 0) != 0) verify.push_back(line);
+  }
   ASSERT_FALSE(verify.empty());
   EXPECT_TRUE(Contains(verify[0], "checked: NOT verified")) << o.output;
   EXPECT_TRUE(Contains(o.output, "\n  the job ended ")) << o.output;
