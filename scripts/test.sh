@@ -7,8 +7,8 @@
 #   bash scripts/test.sh plain asan    also the optimised build (build-plain)
 #                                      that the demo and the benchmark use
 #
-# One build keeps a run on a 2-core machine within CI's time (the optimised
-# build costs as much to compile again as the sanitizer build).
+# One build by default: the optimised build costs as much to compile again
+# as the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
