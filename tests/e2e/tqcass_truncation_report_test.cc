@@ -69,51 +69,56 @@ void ExpectUntruncatedReport(const Outcome& o, const std::string& tables, int as
 
 // The truncation fails for every table, whichever way: the restore goes on,
 // loads what it placed and says so, for the whole backup and for a keyspace.
-TEST_F(TqcassTruncationReport, TablesPriamDidNotTruncateAreNamedAndTheMixIsSaid) {
-  struct Case {
-    const char* name;
-    const char* restore;
-    const char* tables;
-    int asked;
-    bool priamDies;  // else a node is down from the start
-  };
-  const Case cases[] = {
-      {"a node down", "restore 1", "ks1.t1, ks1.t2, ks2.t1, ks2.t2", 4, false},
-      {"a node down, one keyspace", "restore 1 --keyspace ks1", "ks1.t1, ks1.t2", 2, false},
-      {"Priam dies", "restore 1", "ks1.t1, ks1.t2, ks2.t1, ks2.t2", 4, true},
-      {"Priam dies, one keyspace", "restore 1 --keyspace ks1", "ks1.t1, ks1.t2", 2, true},
-  };
-  int number = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string home = dir_.Sub("home" + std::to_string(++number));
-    ASSERT_EQ(Run("cluster --nodes 3 --size 256", home).status, 0);
-    ASSERT_EQ(Run("register", home).status, 0);
-    ASSERT_EQ(Run("backup --quiet", home).status, 0);
-    if (c.priamDies) {
-      // The coordinator's Priam dies after its first removal of the first
-      // truncation; the next requests find it gone.
-      ASSERT_NO_FATAL_FAILURE(AddFaultIn(home, "TruncateTable", "kill_after_removals", 1));
-    } else {
-      ASSERT_EQ(Run("damage --node node2 --down", home).status, 0);
-    }
-    const Outcome o = Run(c.restore + std::string(" --quiet"), home);
-    ExpectUntruncatedReport(o, c.tables, c.asked);
-    if (!c.priamDies) {
-      const std::string first(c.tables, std::string(c.tables).find(','));
-      EXPECT_TRUE(Contains(o.output, "Response: Cannot truncate " + first + ": node ")) << o.output;
-    }
-    const Outcome show = Run("show 2", home);
-    EXPECT_TRUE(Contains(show.output, ", tables not truncated: " + std::string(c.tables) + " ("))
-        << show.output;
+struct UntruncatedCase {
+  const char* name;
+  const char* restore;
+  const char* tables;
+  int asked;
+  bool priamDies;  // else a node is down from the start
+};
+
+class TqcassUntruncatedTables : public tqcasstest::TqcassTest,
+                                public ::testing::WithParamInterface<UntruncatedCase> {};
+
+TEST_P(TqcassUntruncatedTables, AreNamedWithTheFailureAndTheMixIsSaid) {
+  const UntruncatedCase& c = GetParam();
+  ASSERT_EQ(Run("cluster --nodes 3 --size 256").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  if (c.priamDies) {
+    // The coordinator's Priam dies after its first removal of the first
+    // truncation; the next requests find it gone.
+    ASSERT_NO_FATAL_FAILURE(AddFaultIn(Home(), "TruncateTable", "kill_after_removals", 1));
+  } else {
+    ASSERT_EQ(Run("damage --node node2 --down").status, 0);
   }
+  const Outcome o = Run(c.restore + std::string(" --quiet"));
+  ExpectUntruncatedReport(o, c.tables, c.asked);
+  if (!c.priamDies) {
+    const std::string first(c.tables, std::string(c.tables).find(','));
+    EXPECT_TRUE(Contains(o.output, "Response: Cannot truncate " + first + ": node ")) << o.output;
+  }
+  const Outcome show = Run("show 2");
+  EXPECT_TRUE(Contains(show.output, ", tables not truncated: " + std::string(c.tables) + " ("))
+      << show.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeDownOrPriamGone, TqcassUntruncatedTables,
+    ::testing::Values(
+        UntruncatedCase{"NodeDown", "restore 1", "ks1.t1, ks1.t2, ks2.t1, ks2.t2", 4, false},
+        UntruncatedCase{"NodeDownOneKeyspace", "restore 1 --keyspace ks1", "ks1.t1, ks1.t2", 2,
+                        false},
+        UntruncatedCase{"PriamDies", "restore 1", "ks1.t1, ks1.t2, ks2.t1, ks2.t2", 4, true},
+        UntruncatedCase{"PriamDiesOneKeyspace", "restore 1 --keyspace ks1", "ks1.t1, ks1.t2", 2,
+                        true}),
+    [](const ::testing::TestParamInfo<UntruncatedCase>& info) { return info.param.name; });
 
 // Every restore of the home: a loader restore removes its staged copies once
 // loaded unless the registry keeps them, and a staged restore's files stay
 // where its summary says.
 TEST_F(TqcassTruncationReport, LoaderAndStagedSummariesNameWhatTheStagingFolderHolds) {
-  ASSERT_EQ(Run("cluster --nodes 2 --size 256").status, 0);
+  ASSERT_EQ(Run("cluster --nodes 1 --size 256").status, 0);
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
   auto filesUnder = [](const std::string& folder) {
@@ -160,7 +165,7 @@ TEST_F(TqcassTruncationReport, LoaderAndStagedSummariesNameWhatTheStagingFolderH
 // nothing is written: the summary counts those files apart, and names the
 // SSTable files, the ones verify checks, apart from the others.
 TEST_F(TqcassTruncationReport, FilesInPlaceAndSSTableFilesAreCountedApart) {
-  ASSERT_EQ(Run("cluster --nodes 2 --size 256").status, 0);
+  ASSERT_EQ(Run("cluster --nodes 1 --size 256").status, 0);
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
   struct Case {
@@ -176,7 +181,9 @@ TEST_F(TqcassTruncationReport, FilesInPlaceAndSSTableFilesAreCountedApart) {
   int job = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.restore) + " after " + c.damage);
-    if (*c.damage) ASSERT_EQ(Run(c.damage).status, 0);
+    if (*c.damage) {
+      ASSERT_EQ(Run(c.damage).status, 0);
+    }
     const Outcome o = Run(c.restore + std::string(" --quiet"));
     ++job;
     ASSERT_EQ(o.status, 0) << o.output;
