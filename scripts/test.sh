@@ -7,14 +7,20 @@
 #   bash scripts/test.sh plain asan    also the optimised build (build-plain)
 #                                      that the demo and the benchmark use
 #
-# One build keeps a run on a 2-core machine within CI's time (the optimised
-# build costs as much to compile again as the sanitizer build).
+# One build by default: the optimised build costs as much to compile again
+# as the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 variants=("$@")
 [ "${#variants[@]}" -eq 0 ] && variants=(asan)
+# A compiler cache, where the machine has one, makes a rebuild after a small
+# change cheap; the build is the same without it.
+launcher=()
+if command -v ccache > /dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 for variant in "${variants[@]}"; do
   case "$variant" in
     plain) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
@@ -25,7 +31,7 @@ for variant in "${variants[@]}"; do
       ;;
   esac
   dir=build-$variant
-  cmake -S . -B "$dir" "${flags[@]}" > /dev/null
+  cmake -S . -B "$dir" "${flags[@]}" "${launcher[@]}" > /dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

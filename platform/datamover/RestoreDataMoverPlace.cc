@@ -173,8 +173,14 @@ CQiError CRestoreDataMover::KeepIdentical(const std::vector<SHeldComponent>& fil
   if (existing.size() != files.size()) return CQiError::Success();
   for (const SHeldComponent& file : files) unlink(file.temp.c_str());
   kept = true;
-  TQLOG(0, "Stream %d: %s is already in its table folder as %s; it is not placed again",
-        setup_.streamNumber, files.front().headerPath.c_str(), existing.front().c_str());
+  int64_t bytes = 0;
+  for (const SHeldComponent& file : files) bytes += static_cast<int64_t>(file.size);
+  // The files and bytes let a reader of the log count what was in place.
+  TQLOG(0,
+        "Stream %d: %s is already in its table folder as %s; it is not placed again (%zu files, "
+        "%lld bytes)",
+        setup_.streamNumber, files.front().headerPath.c_str(), existing.front().c_str(),
+        files.size(), static_cast<long long>(bytes));
   for (size_t i = 0; i < files.size(); ++i) {
     ++progress_.files;
     progress_.bytes += static_cast<int64_t>(files[i].size);

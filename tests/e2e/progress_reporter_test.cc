@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/objectops/InMemoryDataStream.h"
 #include "support/SimTestSupport.h"
 #include "tools/lib/ProgressReporter.h"
 
@@ -100,6 +101,46 @@ TEST(ProgressReporter, ALineIsNeverPrintedTwiceInARow) {
   std::fclose(out);
   EXPECT_EQ(Count(text, "[restore] 0 files, 0 B"), 1u) << text;
   EXPECT_EQ(Count(text, "[restore] 3 files, 300 B"), 1u) << text;
+}
+
+// A backup's files come through its streams; tasks that end with no file
+// stored in between, seconds apart, would print lines that differ only in
+// the rate and the time left: one is printed.
+TEST(ProgressReporter, ABackupLineThatDiffersOnlyInItsRateIsNotRepeated) {
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    CProgressReporter progress(out);
+    double seconds = 1;
+    progress.SetElapsed([&seconds] { return seconds; });
+    const OBJECTOPSAPI::IDataStreamPtr memory(new OBJECTOPSAPI::CInMemoryDataStream());
+    const TqRunner::StreamFactory streams = progress.Wrap(
+        [memory](const std::string&, int) -> OBJECTOPSAPI::IDataStreamPtr { return memory; });
+    OBJECTOPSAPI::IDataStreamPtr stream = streams("node1", 1);
+    auto store = [&stream](const std::string& path) {
+      OBJECTOPSAPI::StreamItemHeader header;
+      header.headerPath = header.sourcePath = path;
+      header.fileSize = header.pieceLength = 1000;
+      const std::string data(1000, 'x');
+      ASSERT_FALSE(stream->BeginItem(header).IsError());
+      ASSERT_FALSE(stream->WriteExtent(0, data.data(), data.size()).IsError());
+      ASSERT_FALSE(stream->CommitItem().IsError());
+    };
+    progress.OnEvent(Phase("backup", "start"));
+    store("/data/a");
+    progress.OnEvent(TaskEnded("backup", 1));
+    seconds = 2;
+    progress.OnEvent(TaskEnded("backup", 2));
+    seconds = 4;
+    progress.OnEvent(TaskEnded("backup", 3));
+    store("/data/b");
+    progress.OnEvent(TaskEnded("backup", 4));
+  }
+  const std::string text = Printed(out);
+  std::fclose(out);
+  EXPECT_EQ(Count(text, "[backup] 1 files, 1000 B, 1000 B/s\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "[backup] 1 files, "), 1u) << text;
+  EXPECT_EQ(Count(text, "[backup] 2 files, 2.0 KB, 500 B/s\n"), 1u) << text;
 }
 
 // Once the last file is placed the nodes take the files over in silence:

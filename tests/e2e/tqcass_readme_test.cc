@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ TEST_F(TqcassReadme, EveryExampleOfTheTqcassSectionRuns) {
     std::filesystem::create_symlink(TQ_TQCASS_PATH, folder + "/build-plain/tools/tqcass");
     const tqcasstest::Outcome o = RunScript(folder, Script(block));
     EXPECT_EQ(o.status, 0) << o.output;
+    if (tqcasstest::Contains(block, "--to-time")) {
+      // The point lies after the first change: its writes are replayed.
+      EXPECT_TRUE(
+          std::regex_search(o.output, std::regex("\njob [0-9]+: [1-9][0-9]* mutations of ")))
+          << o.output;
+    }
   }
 }
 

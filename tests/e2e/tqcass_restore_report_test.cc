@@ -147,6 +147,13 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
     }
   }
   EXPECT_TRUE(Contains(o.output, "  tables not truncated: some restore tasks failed")) << o.output;
+  // The other SSTables were loaded all the same, into tables that kept
+  // their rows (ks2's).
+  EXPECT_TRUE(Contains(o.output,
+                       "\n  mixed: the restored SSTables were loaded beside the rows the tables "
+                       "held, so they now hold both; rerun the restore once the cause is fixed "
+                       "to have them as the backup holds them\n"))
+      << o.output;
 
   o = Run("show 2");
   EXPECT_TRUE(Contains(o.output, ", tables not truncated: some restore tasks failed")) << o.output;

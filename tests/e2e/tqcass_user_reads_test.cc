@@ -89,18 +89,18 @@ TEST_F(TqcassUserReads, AMissingHomeIsRefusedAndNothingIsCreated) {
   EXPECT_TRUE(fs::is_empty(home)) << o.output;
 }
 
-// A completed loader restore keeps the copies it staged for sstableloader,
-// and its summary says where and that they may go; a killed one's repair
+// A completed loader restore removes the copies it staged for sstableloader
+// once loaded, and its summary says so and where; a killed one's repair
 // removes them with its staging folder, never as placed files of a table.
-TEST_F(TqcassUserReads, ALoaderRestoreSaysWhereItsStagedCopiesStay) {
+TEST_F(TqcassUserReads, ALoaderRestoreSaysWhereItsStagedCopiesWent) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup());
   Outcome o = Run("restore 1 --mode loader --keyspace ks1 --quiet");
   ASSERT_EQ(o.status, 0) << o.output;
   const std::string staging = Home() + "/stage/2";
-  EXPECT_TRUE(Contains(o.output, "  kept: the SSTable copies staged for sstableloader in " +
+  EXPECT_TRUE(Contains(o.output, "  removed: the SSTable copies staged for sstableloader in " +
                                      staging +
-                                     "; they are loaded and never read again, so they may be "
-                                     "removed\n"))
+                                     ", each table's once loaded; the emptied node and keyspace "
+                                     "folders stay\n"))
       << o.output;
   EXPECT_TRUE(fs::is_directory(staging));
 

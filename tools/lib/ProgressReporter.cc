@@ -80,17 +80,23 @@ void CProgressReporter::PrintLineLocked() {
   if (phase_.empty() || !out_) return;
   const uint64_t files = files_.load();
   const uint64_t bytes = bytes_.load();
-  // A restore's figures move only with its files: a line with the same
-  // figures says nothing new.
-  if (phase_ == "restore" && files == printedFiles_ && bytes == printedBytes_) return;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const CCollectTotals::Totals totals = totals_ ? totals_() : CCollectTotals::Totals();
+  // The figures move only with the files (and a backup's totals, as its
+  // nodes list what they back up): a line with the same figures would
+  // differ only in its rate and time left.
+  if (phase_ == printedPhase_ && files == printedFiles_ && bytes == printedBytes_ &&
+      totals.complete == printedTotals_.complete && totals.files == printedTotals_.files &&
+      totals.bytes == printedTotals_.bytes) {
+    return;
+  }
+  const double seconds =
+      elapsed_ ? elapsed_()
+               : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const std::string line = "  [" + phase_ + "] " + Line(files, bytes, totals, seconds) + "\n";
-  if (line == printedLine_) return;
   printedFiles_ = files;
   printedBytes_ = bytes;
-  printedLine_ = line;
+  printedTotals_ = totals;
+  printedPhase_ = phase_;
   std::fputs(line.c_str(), out_);
   std::fflush(out_);
 }
@@ -110,6 +116,11 @@ void CProgressReporter::PrintWaitLocked() {
 void CProgressReporter::SetWaitText(std::string text) {
   std::lock_guard<std::mutex> lock(mutex_);
   waitText_ = std::move(text);
+}
+
+void CProgressReporter::SetElapsed(std::function<double()> elapsed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  elapsed_ = std::move(elapsed);
 }
 
 void CProgressReporter::Start(TotalsFn totals, std::chrono::milliseconds interval) {

@@ -53,6 +53,10 @@ class CProgressReporter {
   // files over); printed once after a few silent intervals. "" says nothing.
   void SetWaitText(std::string text);
 
+  // The seconds since the job started, which the rate divides by; by default
+  // the time since this reporter was made.
+  void SetElapsed(std::function<double()> elapsed);
+
   void OnEvent(const TqRunner::RunnerEvent& event);
   uint64_t Bytes() const { return bytes_; }
   uint64_t Files() const { return files_; }
@@ -66,7 +70,9 @@ class CProgressReporter {
   static std::string FormatDuration(double seconds);
 
  private:
-  // Prints the progress line unless it would repeat the last one.
+  // Prints the progress line unless its figures (files and bytes done, and
+  // of how many) are those of the last one: a line that differs only in the
+  // rate and the time left says nothing new.
   void PrintLineLocked();
   void PrintWaitLocked();
   void Tick(std::chrono::milliseconds interval);
@@ -85,7 +91,9 @@ class CProgressReporter {
   // The figures of the last line printed.
   uint64_t printedFiles_ = UINT64_MAX;
   uint64_t printedBytes_ = UINT64_MAX;
-  std::string printedLine_;
+  CCollectTotals::Totals printedTotals_;
+  std::string printedPhase_;
+  std::function<double()> elapsed_;
   // Intervals without a new figure in a restore; the wait text and whether
   // it was printed.
   int silentTicks_ = 0;

@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "common/CommitLogStagingPath.h"
 #include "common/RestoreOptionRecords.h"
@@ -21,6 +22,8 @@
 #include "platform/index/ArchiveStore.h"
 #include "platform/log/LogWriter.h"
 #include "platform/suite/ClientDirectory.h"
+#include "platform/suite/PlatformInfo.h"
+#include "platform/suite/SuiteStore.h"
 #include "platform/suite/TQJobCtrlClient.h"
 #include "sim/lib/ClusterFixture.h"
 #include "sim/lib/SimClusterFile.h"
@@ -136,6 +139,22 @@ int RunBackupJob(CCommandContext& context, const TqHarness::BackupRequest& reque
                  int64_t& jobId) {
   TqHarness::CJobHarness& harness = context.Harness();
   if (!CCommandContext::Check(harness.NeedRegisteredCluster())) return kFailed;
+  if (request.commitLog) {
+    // The instance names no archive folder for commit logs: a job would
+    // fail on every node. Refused before a job starts.
+    SInstanceRecord instance;
+    if (!CCommandContext::Check(
+            CSuiteStore::Default().LoadInstance(harness.State().instanceId, instance))) {
+      return kFailed;
+    }
+    if (!instance.enableCommitLogBackup) {
+      CCommandContext::Fail("--log: commit-log backup is off for the instance of " +
+                            harness.State().clusterName +
+                            "; turn it on with tqcass register --commit-log (or --archive-dir "
+                            "DIR), then back up the commit logs");
+      return kFailed;
+    }
+  }
   TqHarness::CProgressReporter progress(stdout);
   TqRunner::JobSpec spec = harness.MakeSpec(request);
   spec.streamFactory = progress.Wrap(harness.StoreStreams(spec));
@@ -268,6 +287,31 @@ std::string OptionsXml(const RestorePlan& plan, const std::string& stage,
   return TqHarness::RestoreJobOptionsXml(options);
 }
 
+// Whether a loader restore keeps its staged SSTable copies once loaded, as
+// the restore controller reads it from the registry.
+bool KeepsLoaderCopies() {
+  int64_t keep = 0;
+  return TQPlatformInfo().getNumber("Cassandra", "nKeepCassandraStagingPath", keep) && keep != 0;
+}
+
+// Takes what the job logged of the truncation into `plan`; once the job
+// `ended`, a truncation that started has ended as well: done, or failed for
+// the tables Priam did not truncate.
+void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, RestorePlan& plan) {
+  plan.truncation = record.state;
+  if (ended && record.state == "started")
+    plan.truncation = record.failed.empty() ? "done" : "failed";
+  plan.truncatedTables = record.truncated;
+  plan.untruncatedTables = record.failed;
+  for (auto& table : plan.untruncatedTables) {
+    // One line each in the plan file.
+    for (std::string* text : {&table.first, &table.second}) {
+      for (char& c : *text) c = c == '\n' || c == '\r' ? ' ' : c;
+    }
+    if (table.first.find(' ') != std::string::npos) table.first = "a table";
+  }
+}
+
 CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestorePlan& plan) {
   std::error_code ec;
   std::filesystem::create_directories(home + "/restores", ec);
@@ -282,11 +326,15 @@ CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestoreP
   if (plan.recorded) {
     text += "restored " + std::to_string(plan.restoredFiles) + " " +
             std::to_string(plan.restoredBytes) + "\n";
-    if (!plan.truncation.empty()) text += "truncation " + plan.truncation + "\n";
+  }
+  // Recorded as it happens too, before the job's end.
+  if (!plan.truncation.empty()) text += "truncation " + plan.truncation + "\n";
+  for (const std::string& table : plan.truncatedTables) text += "truncated " + table + "\n";
+  for (const auto& table : plan.untruncatedTables) {
+    text += "not-truncated " + table.first + " " + table.second + "\n";
+  }
+  if (plan.recorded) {
     for (const std::string& cause : plan.causes) text += "cause " + cause + "\n";
-  } else if (!plan.truncation.empty()) {
-    // Recorded as it happens, before the job's end.
-    text += "truncation " + plan.truncation + "\n";
   }
   return CQiFile::ReplaceWholeFile(RestorePlanFile(home, jobId).c_str(), text);
 }
@@ -353,6 +401,12 @@ bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan) 
       counts >> plan.restoredFiles >> plan.restoredBytes;
     }
     if (key == "truncation") plan.truncation = value;
+    if (key == "truncated") plan.truncatedTables.push_back(value);
+    if (key == "not-truncated") {
+      const size_t end = value.find(' ');
+      plan.untruncatedTables.emplace_back(value.substr(0, end),
+                                          end == std::string::npos ? "" : value.substr(end + 1));
+    }
     if (key == "cause") plan.causes.push_back(value);
   }
   return plan.backupJob > 0;
@@ -466,8 +520,9 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   request.observer = progress.Observer();
   RestoreCounts counts;
   {
-    const TqHarness::CCollectTotals::Totals totals = RestoreTotals(
-        harness.SuiteHome(), plan.backupJob, request.toTime, request.paths, !plan.CrossInstance());
+    const TqHarness::CCollectTotals::Totals totals =
+        RestoreTotals(harness.SuiteHome(), plan.backupJob, request.toTime, request.paths,
+                      !plan.CrossInstance(), &counts);
     counts.totalFiles = totals.files;
     counts.totalBytes = totals.bytes;
   }
@@ -499,9 +554,9 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   // A restore stopped or killed after the truncation has emptied the tables:
   // the record says so from that moment.
   const std::string home = harness.Home();
-  logged.OnTruncation([home, id, plan](const std::string& truncation) {
+  logged.OnTruncation([home, id, plan](const CLoggedErrors::TruncationRecord& truncation) {
     RestorePlan now = plan;
-    now.truncation = truncation;
+    TakeTruncation(truncation, false, now);
     WriteRestorePlan(home, id, now);
   });
   std::unique_ptr<CShortWaits> shortWaits;
@@ -526,6 +581,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   }
   counts.files = progress.Files();
   counts.bytes = progress.Bytes();
+  std::tie(counts.inPlaceFiles, counts.inPlaceBytes) = logged.InPlace();
   if (plan.mode == "stage-free" && result.Completed()) {
     // The nodes loaded what the share exported: the selection.
     counts.files = counts.totalFiles;
@@ -534,7 +590,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   plan.recorded = true;
   plan.restoredFiles = counts.files;
   plan.restoredBytes = counts.bytes;
-  plan.truncation = logged.Truncation();
+  TakeTruncation(logged.Truncation(), true, plan);
   if (!result.Completed()) plan.causes = logged.Causes();
   CCommandContext::Check(WriteRestorePlan(harness.Home(), id, plan));
   PrintRestoreSummary(result, plan, counts);
@@ -545,7 +601,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   }
   if (result.Completed()) {
     for (const std::string& line :
-         KeptStagingLines(plan, id, !harness.State().dockerWorld.empty())) {
+         StagingLines(plan, id, !harness.State().dockerWorld.empty(), KeepsLoaderCopies())) {
       std::printf("  %s\n", line.c_str());
     }
     return kOk;

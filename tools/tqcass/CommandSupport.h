@@ -113,23 +113,36 @@ struct RestorePlan {
   std::vector<std::string> unmapped;
 
   // What the run recorded once it ended (`recorded`): the files and bytes
-  // restored, "done" or "skipped: <why>" for the truncation ("" when the job
-  // did not get that far), and the logged errors that explain a failure.
+  // restored, the truncation, and the logged errors that explain a failure.
+  // The truncation is "done" (every table asked for truncated), "failed"
+  // (Priam did not truncate some), "skipped: <why>", "started" for one
+  // under way (recorded as it happens: a job killed there), or "" when the
+  // job did not get that far; the tables truncated and those not, with
+  // why, are kept beside it.
   bool recorded = false;
   uint64_t restoredFiles = 0;
   uint64_t restoredBytes = 0;
   std::string truncation;
+  std::vector<std::string> truncatedTables;
+  std::vector<std::pair<std::string, std::string>> untruncatedTables;
   std::vector<std::string> causes;
 
   bool CrossInstance() const { return !targetCluster.empty() || !nodeMap.empty(); }
 };
 
-// A restore's files and bytes: restored, and in all (what its selection holds).
+// A restore's files and bytes: restored, and in all (what its selection
+// holds): of those, the SSTable files (the ones `verify` compares) and the
+// names of the others (the snapshots' manifest.json and schema.cql); of the
+// files restored, those found in place already and not written again.
 struct RestoreCounts {
   uint64_t files = 0;
   uint64_t bytes = 0;
   uint64_t totalFiles = 0;
   uint64_t totalBytes = 0;
+  uint64_t totalTableFiles = 0;
+  std::set<std::string> otherNames;
+  uint64_t inPlaceFiles = 0;
+  uint64_t inPlaceBytes = 0;
 };
 
 // What a restore of backup job `backupJob` reads: the data backups of its
@@ -152,10 +165,13 @@ RestoreScope RestoreScopeOf(CIndexCatalog& catalog, int64_t backupJob, int64_t t
 // (RestoreScopeOf). `paths` lie below the subclient ("/", "/KS",
 // "/KS/TABLE") when `fromSubclient`, else they are index paths from the
 // cluster down.
+// `counts`, when given, gets the SSTable files among them and the names of
+// the other files.
 TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
                                                 int64_t toTime,
                                                 const std::vector<std::string>& paths,
-                                                bool fromSubclient);
+                                                bool fromSubclient,
+                                                RestoreCounts* counts = nullptr);
 
 // The summary of a restore job: status, tasks, files and bytes restored of
 // those to restore, and whether its tables were truncated.
@@ -166,6 +182,11 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
 // restore that asked for truncation; "" for any other. Tables truncated by a
 // restore whose data phase did not complete may hold nothing restored.
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job);
+// What follows from a truncation that did not happen as asked: when the
+// restore loaded SSTables into the tables all the same, that the tables now
+// hold their own rows beside the restored ones and what to do. None when
+// the tables were truncated or were not to be.
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan);
 
 // The status of the job's phase `name` (PHASE_*), 0 when the job has no
 // such phase or skipped it.

@@ -99,7 +99,9 @@ class CDamageCommand : public CTqcassCommand {
     return "Simulate lost data: remove a keyspace's or table's SSTables, or all of a node's data";
   }
   void Define(CLI::App& command) override {
-    command.add_option("--keyspace", keyspace_, "The keyspace or keyspace.table that loses data");
+    command.add_option("--keyspace", keyspace_,
+                       "The keyspace or keyspace.table that loses data (default every keyspace "
+                       "of --node; one of the two is needed)");
     command.add_option("--node", node_, "The node that loses data (default every node)");
     command.add_flag("--down", down_,
                      "The node is dead as well: its Cassandra stops and the ring reports it Down");

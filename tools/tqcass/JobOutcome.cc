@@ -21,6 +21,18 @@ namespace {
 constexpr size_t kCausesShown = 10;
 constexpr size_t kLoggedShown = 8;
 
+// "a, b, c" of the first names, then how many more.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kCausesShown; ++i) {
+    text += (i ? ", " : "") + names[i];
+  }
+  if (names.size() > kCausesShown) {
+    text += " and " + std::to_string(names.size() - kCausesShown) + " more";
+  }
+  return text;
+}
+
 std::string LogFileName() { return g_ptrLogWriter ? g_ptrLogWriter->GetLogFile() : "the log"; }
 
 std::string Bytes(uint64_t bytes) {
@@ -162,11 +174,14 @@ void PrintFailure(const TqRunner::JobResult& job, CLoggedErrors* logged) {
   for (const auto& line : pending) std::printf("  pending: %s\n", line.c_str());
   for (const auto& line : advice) std::printf("  to do: %s\n", line.c_str());
   if (!logged) return;
-  // The other errors logged only help when nothing above says what failed.
+  // The other errors logged only help when nothing above says what failed,
+  // and never those a job that completes logs as well.
   size_t shown = 0;
   if (causes.empty()) {
-    for (; shown < lines.size() && shown < kLoggedShown; ++shown) {
-      std::printf("  logged: %s\n", lines[shown].c_str());
+    for (size_t i = 0; i < lines.size() && shown < kLoggedShown; ++i) {
+      if (CLoggedErrors::Routine(lines[i])) continue;
+      std::printf("  logged: %s\n", lines[i].c_str());
+      ++shown;
     }
   } else {
     shown = causes.size() < kCausesShown ? causes.size() : kCausesShown;
@@ -257,7 +272,7 @@ RestoreScope RestoreScopeOf(CIndexCatalog& catalog, int64_t backupJob, int64_t t
 TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, int64_t backupJob,
                                                 int64_t toTime,
                                                 const std::vector<std::string>& paths,
-                                                bool fromSubclient) {
+                                                bool fromSubclient, RestoreCounts* counts) {
   TqHarness::CCollectTotals::Totals totals;
   CArchiveStore store(suiteHome);
   if (store.Open().IsError()) return totals;
@@ -272,6 +287,14 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
     if (!counted) return;
     ++totals.files;
     totals.bytes += newestSize;
+    if (!counts) return;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    // "<format>-<generation>-big-<component>", told cheaply: every file.
+    if (name.find("-big-") != std::string::npos) {
+      ++counts->totalTableFiles;
+    } else {
+      counts->otherNames.insert(name);
+    }
   };
   CQiError error = store.ForEachItem(scope.jobs, [&](const SStoredItem& item) {
     if (item.headerPath != path) {
@@ -328,6 +351,30 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
                 Bytes(counts.bytes).c_str(), static_cast<unsigned long long>(counts.totalFiles),
                 Bytes(counts.totalBytes).c_str(), of.c_str(), seconds);
   }
+  if (plan.mode != "stage-free" && counts.totalFiles > counts.totalTableFiles &&
+      counts.totalTableFiles > 0) {
+    // `verify` compares the SSTable files: both counts are named.
+    std::string names;
+    size_t listed = 0;
+    for (const std::string& name : counts.otherNames) {
+      if (listed++ == 3) {
+        names += ", ...";
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    std::printf("  of the %llu files: %llu SSTable files and %llu others (%s)\n",
+                static_cast<unsigned long long>(counts.totalFiles),
+                static_cast<unsigned long long>(counts.totalTableFiles),
+                static_cast<unsigned long long>(counts.totalFiles - counts.totalTableFiles),
+                names.c_str());
+  }
+  if (counts.inPlaceFiles > 0) {
+    std::printf(
+        "  %llu of the files restored (%s) were in their table folders already, identical to "
+        "the backup's, and were not written again\n",
+        static_cast<unsigned long long>(counts.inPlaceFiles), Bytes(counts.inPlaceBytes).c_str());
+  }
   if (!plan.unmapped.empty()) {
     std::string names;
     for (const std::string& node : plan.unmapped) names += (names.empty() ? "" : ", ") + node;
@@ -335,15 +382,28 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
   }
   const std::string truncation = TruncationText(plan, job);
   if (!truncation.empty()) std::printf("  %s\n", truncation.c_str());
+  for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
 }
 
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
   if (plan.mode != "in-place" || !plan.truncate) return std::string();
-  if (plan.truncation == "done") {
+  if (!plan.untruncatedTables.empty()) {
+    // Priam did not truncate these: what they held stays beside what the
+    // restore loads.
+    std::vector<std::string> names;
+    for (const auto& table : plan.untruncatedTables) names.push_back(table.first);
+    const size_t asked = names.size() + plan.truncatedTables.size();
+    std::string text = "tables not truncated: " + Listed(names) + " (" +
+                       std::to_string(names.size()) + " of " + std::to_string(asked);
+    if (!plan.truncatedTables.empty()) text += "; " + Listed(plan.truncatedTables) + " truncated";
+    return text + ")";
+  }
+  if (plan.truncation == "done" || plan.truncation == "started") {
     // A restore stopped after the truncation may have loaded nothing since;
     // one whose data phase completed loaded every file (a point-in-time
     // restore stopped in its replay).
-    return job.Completed() || PhaseStatusOf(job, "restore") == PHASE_COMPLETE
+    const bool loaded = job.Completed() || PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
+    return loaded && plan.truncation == "done"
                ? "tables truncated"
                : "tables truncated: the restore did not complete, so they may hold nothing "
                  "restored until a rerun";
@@ -363,6 +423,22 @@ int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name) {
     if (phase.name == name && !phase.skipped) return phase.status;
   }
   return 0;
+}
+
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan) {
+  std::vector<std::string> lines;
+  if (plan.mode != "in-place" || !plan.truncate) return lines;
+  const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
+  if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
+    // The restore goes on without the truncation: the nodes load what it
+    // placed into tables that kept their rows. Why each table was not
+    // truncated is among the failures the job logged.
+    lines.push_back(std::string("mixed: the restored SSTables were loaded beside the rows ") +
+                    (skipped ? "the tables" : "these tables") +
+                    " held, so they now hold both; rerun the restore once the cause is fixed "
+                    "to have them as the backup holds them");
+  }
+  return lines;
 }
 
 }  // namespace TqCass

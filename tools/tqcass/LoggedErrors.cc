@@ -17,6 +17,9 @@ bool Has(const std::string& text, const char* part) { return text.find(part) != 
 
 // How CErrorText::LeftOutSSTable begins.
 constexpr const char* kLeftOutText = "An SSTable was left out of the restore";
+// How the restore coordinator's line on a table it could not truncate
+// begins.
+constexpr const char* kTruncateFailed = "Failed to truncate table ";
 
 // The system's texts of the errors a file or a program may meet, as
 // strerror gives them.
@@ -62,21 +65,24 @@ std::string WithoutLocations(const std::string& text) {
 CLoggedErrors::CLoggedErrors() {
   if (!g_ptrLogWriter) return;
   sink_ = g_ptrLogWriter->AddSink([this](const CLogWriter::Line& line) {
-    if (line.level == 0) {
-      // The restore coordinator's word on the truncation of the restored
-      // tables (its idle pass).
-      static const std::string kSkipped = "Not truncating tables as ";
+    if (line.level == 0 || (line.level == -1 && line.text.rfind(kTruncateFailed, 0) == 0)) {
+      // The data mover's word on an SSTable it found in place.
+      static const std::regex kInPlace(
+          R"(Stream [0-9]+: .* is already in its table folder as .*; it is not placed again )"
+          R"(\(([0-9]+) files, ([0-9]+) bytes\))");
+      std::smatch inPlace;
+      const bool found = line.level == 0 && Has(line.text, "it is not placed again") &&
+                         std::regex_match(line.text, inPlace, kInPlace);
       std::lock_guard<std::mutex> lock(mutex_);
-      const std::string before = truncation_;
-      // From the first request on, the tables may be empty.
-      if (Has(line.text, "All nodes completed data restore. Truncating the tables") ||
-          line.text.rfind("Successfully truncated table ", 0) == 0) {
-        truncation_ = "done";
-      } else if (line.text.rfind(kSkipped, 0) == 0 && truncation_.empty()) {
-        truncation_ = "skipped: " + line.text.substr(kSkipped.size());
+      if (found) {
+        inPlaceFiles_ += std::stoull(inPlace[1].str());
+        inPlaceBytes_ += std::stoull(inPlace[2].str());
+        return;
       }
-      if (truncation_ != before && onTruncation_) onTruncation_(truncation_);
-      return;
+      const TruncationRecord before = truncation_;
+      NoteTruncation(line.level, line.text);
+      if (!(truncation_ == before) && onTruncation_) onTruncation_(truncation_);
+      if (line.level == 0) return;
     }
     if (line.level >= 0) return;
     std::string text = TqHarness::CErrorText::Readable(WithoutLocations(line.text));
@@ -124,12 +130,54 @@ std::vector<std::string> CLoggedErrors::Lines() {
   return lines_;
 }
 
-std::string CLoggedErrors::Truncation() {
+CLoggedErrors::TruncationRecord CLoggedErrors::Truncation() {
   std::lock_guard<std::mutex> lock(mutex_);
   return truncation_;
 }
 
-void CLoggedErrors::OnTruncation(std::function<void(const std::string&)> record) {
+std::pair<uint64_t, uint64_t> CLoggedErrors::InPlace() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {inPlaceFiles_, inPlaceBytes_};
+}
+
+void CLoggedErrors::NoteTruncation(int level, const std::string& text) {
+  // The restore coordinator's words on the truncation (its idle pass): it
+  // names each table before its request, then logs the request's outcome.
+  static const std::string kSkipped = "Not truncating tables as ";
+  static const std::string kTable = "Truncating table ";
+  static const std::string kTruncated = "Successfully truncated table ";
+  if (level == 0 && Has(text, "All nodes completed data restore. Truncating the tables")) {
+    if (truncation_.state.empty()) truncation_.state = "started";
+  } else if (level == 0 && text.rfind(kSkipped, 0) == 0) {
+    if (truncation_.state.empty()) truncation_.state = "skipped: " + text.substr(kSkipped.size());
+  } else if (level == 0 && text.rfind(kTable, 0) == 0) {
+    // "Truncating table <keyspace>:<table>": Cassandra's names hold no ":".
+    truncating_ = text.substr(kTable.size());
+    const size_t colon = truncating_.find(':');
+    if (colon != std::string::npos) truncating_[colon] = '.';
+  } else if (level == 0 && (text.rfind(kTruncated, 0) == 0 || text == "table does not exist")) {
+    // A table that does not exist holds no rows: as good as truncated.
+    truncation_.truncated.push_back(
+        text == "table does not exist" ? truncating_ : text.substr(kTruncated.size()));
+    truncating_.clear();
+  } else if (level == -1 && text.rfind(kTruncateFailed, 0) == 0) {
+    // "Failed to truncate table <keyspace>.<table>. Error: <error>,
+    // Response: <reply>": the why starts after the table's name.
+    std::string table = truncating_;
+    std::string why = TqHarness::CErrorText::Readable(WithoutLocations(text));
+    const std::string named = std::string(kTruncateFailed) + table + ". ";
+    if (!table.empty() && why.rfind(named, 0) == 0) {
+      why = why.substr(named.size());
+    } else {
+      table = "a table";
+    }
+    for (char& c : why) c = c == '\n' ? ' ' : c;
+    truncation_.failed.emplace_back(table, why);
+    truncating_.clear();
+  }
+}
+
+void CLoggedErrors::OnTruncation(std::function<void(const TruncationRecord&)> record) {
   std::lock_guard<std::mutex> lock(mutex_);
   onTruncation_ = std::move(record);
 }
@@ -164,14 +212,35 @@ std::vector<std::string> CLoggedErrors::Causes() {
 }
 
 bool CLoggedErrors::ExplainsFailure(const std::string& line) {
+  if (Routine(line)) return false;
   for (const std::string& text : SystemTexts()) {
     if (Has(line, text.c_str())) return true;
   }
-  for (const char* part : {"checksum", "SHA-256", "failed to restore", "Failed to restore",
-                           kLeftOutText, "could not start", "Cannot start", "cannot start"}) {
+  for (const char* part :
+       {"checksum", "SHA-256", "failed to restore", "Failed to restore", kLeftOutText,
+        "could not start", "Cannot start", "cannot start",
+        // A table not truncated, not reloaded or not loaded.
+        kTruncateFailed, "Failed to refresh the keyspaces", "Failed to reload Cassandra tables",
+        "Execution of sstableloader failed", "Failed to change permissions on required directory",
+        // A node or a task that failed.
+        "Failed to bring up Cassandra", "Cassandra is still stopped on",
+        "failed to start: nothing is loaded", "failed to initialize", "Failed to launch agent"}) {
     if (Has(line, part)) return true;
   }
-  return false;
+  // "Task <n> failed on stream <n> of node <node>: <why>"
+  return line.rfind("Task ", 0) == 0 && Has(line, " failed on stream ");
+}
+
+bool CLoggedErrors::Routine(const std::string& line) {
+  // The SSL checks of a node whose Cassandra answers without the setting,
+  // registry values read with their default, and the check whether
+  // Cassandra runs in a container where no docker daemon runs.
+  for (const char* part :
+       {"Failed to check if SSL is disabled for ", "Failed to read the registry value",
+        "Unable to fetch registry value name"}) {
+    if (line.find_first_not_of(' ') == line.find(part)) return true;
+  }
+  return Has(line, "Cannot connect to the Docker daemon");
 }
 
 }  // namespace TqCass

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace TqCass {
@@ -13,9 +14,27 @@ namespace TqCass {
 // write, a program it could not start), a failed job shows it from here.
 // Error lines are kept in words (CErrorText::Readable, one line each); the
 // restore coordinator's truncation milestones are kept as well, so that a
-// restore records whether its tables were truncated.
+// restore records which of its tables were truncated.
 class CLoggedErrors {
  public:
+  // What the restore coordinator logged of the truncation of the restored
+  // tables.
+  struct TruncationRecord {
+    // "" before the truncation, "started" once it began (from its first
+    // request on the tables may be empty), "skipped: <why>" when the tables
+    // were to be truncated and were not.
+    std::string state;
+    // "keyspace.table" of each table Priam confirmed truncated (or found
+    // not to exist), in the order truncated.
+    std::vector<std::string> truncated;
+    // Each table Priam did not truncate and why, in the order asked.
+    std::vector<std::pair<std::string, std::string>> failed;
+
+    bool operator==(const TruncationRecord& other) const {
+      return state == other.state && truncated == other.truncated && failed == other.failed;
+    }
+  };
+
   CLoggedErrors();
   ~CLoggedErrors();
   CLoggedErrors(const CLoggedErrors&) = delete;
@@ -27,30 +46,44 @@ class CLoggedErrors {
   // logged, one for each reason (the text after a line's first ": "); an
   // item of an SSTable left out is said by the SSTable's line alone.
   std::vector<std::string> Causes();
-  // "done" when the restored tables were truncated, "skipped: <why>" when
-  // they were to be and were not, "" when the job never got that far.
-  std::string Truncation();
+  // The truncation as logged so far.
+  TruncationRecord Truncation();
+  // The files, and their bytes, that a restore found in their table folders
+  // already, identical to the backup's, and did not write again.
+  std::pair<uint64_t, uint64_t> InPlace();
   // Calls `record` with the new Truncation() each time it changes, as the
   // line that changes it is logged (before a kill point of that line):
   // what a job killed there did to its tables is known from the record.
   // `record` runs under the log's lock and must not log.
-  void OnTruncation(std::function<void(const std::string&)> record);
+  void OnTruncation(std::function<void(const TruncationRecord&)> record);
 
   // Whether an error line says what failed and why: the system's text of an
   // error ("Permission denied", "No space left on device"), a checksum that
-  // does not match, an item that could not be restored or a program that
-  // could not start.
+  // does not match, an item that could not be restored, a program that
+  // could not start, a table that could not be truncated or reloaded, a
+  // node or task that failed.
   static bool ExplainsFailure(const std::string& line);
+  // Whether an error line is one a job that completes logs as well (a
+  // setting read with its default, a check the node answers otherwise):
+  // it never explains a failure.
+  static bool Routine(const std::string& line);
 
  private:
+  // Takes a line of the truncation into truncation_ (under mutex_).
+  void NoteTruncation(int level, const std::string& text);
+
   int sink_ = -1;
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::string truncation_;
+  TruncationRecord truncation_;
+  uint64_t inPlaceFiles_ = 0;
+  uint64_t inPlaceBytes_ = 0;
+  // The table of the truncation request under way, "keyspace.table".
+  std::string truncating_;
   // The SSTables left out, "<keyspace>/<table>/<stored generation>": the
   // failed items of their components are not said again.
   std::set<std::string> leftOut_;
-  std::function<void(const std::string&)> onTruncation_;
+  std::function<void(const TruncationRecord&)> onTruncation_;
 };
 
 }  // namespace TqCass

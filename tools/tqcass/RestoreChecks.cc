@@ -77,14 +77,24 @@ std::string SelectionProblem(const std::vector<std::string>& selection, int64_t 
   return std::string();
 }
 
-std::vector<std::string> KeptStagingLines(const RestorePlan& plan, int64_t jobId,
-                                          bool inContainers) {
+std::vector<std::string> StagingLines(const RestorePlan& plan, int64_t jobId, bool inContainers,
+                                      bool keepsLoaderCopies) {
   std::vector<std::string> lines;
   const std::string folder = plan.stage + "/" + std::to_string(jobId);
   const std::string where = inContainers ? " inside each node's container" : "";
-  if (plan.mode == "loader") {
+  if (plan.mode == "staged") {
+    lines.push_back("staged: the restored files in " + folder + "/<node>/<keyspace>/<table>" +
+                    where);
+  }
+  if (plan.mode == "loader" && keepsLoaderCopies) {
     lines.push_back("kept: the SSTable copies staged for sstableloader in " + folder + where +
-                    "; they are loaded and never read again, so they may be removed");
+                    " (registry value Cassandra/nKeepCassandraStagingPath); they are loaded and "
+                    "never read again, so they may be removed");
+  } else if (plan.mode == "loader") {
+    // Each table's folder goes once sstableloader has loaded it; the
+    // folders of the nodes and keyspaces above stay, empty.
+    lines.push_back("removed: the SSTable copies staged for sstableloader in " + folder + where +
+                    ", each table's once loaded; the emptied node and keyspace folders stay");
   }
   if (plan.toTime != 0) {
     lines.push_back("kept: the commit logs staged for the replay in " + folder + where +

@@ -25,12 +25,13 @@ std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& 
 std::string SelectionProblem(const std::vector<std::string>& selection, int64_t backupJob,
                              const std::set<std::pair<std::string, std::string>>& tables);
 
-// What a completed restore of `plan` (job `jobId`) leaves in its staging
-// folder on purpose, where, and that it may be removed: a loader restore's
-// staged copies, a point-in-time restore's staged commit logs. None for
-// the other restores (a staged restore's files are its result).
-std::vector<std::string> KeptStagingLines(const RestorePlan& plan, int64_t jobId,
-                                          bool inContainers);
+// What a completed restore of `plan` (job `jobId`) left in its staging
+// folder and where: a staged restore's files (its result), a loader
+// restore's staged copies (removed once loaded unless `keepsLoaderCopies`,
+// the registry's word), a point-in-time restore's staged commit logs (kept,
+// and they may be removed). None for the other restores.
+std::vector<std::string> StagingLines(const RestorePlan& plan, int64_t jobId, bool inContainers,
+                                      bool keepsLoaderCopies);
 
 // What the nodes of a restore of `plan` do between the last file placed
 // and the end of the job, for the progress line said once then.

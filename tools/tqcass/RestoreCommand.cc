@@ -41,14 +41,18 @@ class CRestoreCommand : public CTqcassCommand {
     command.add_flag("--quiet", quiet_, "No progress lines");
     command.add_option("--to-time", toTime_,
                        "Restore to this point in time (\"YYYY-MM-DD HH:MM:SS\" or seconds since "
-                       "1970): the data, then the commit logs backed up with backup --log "
+                       "1970, meaning the start of that second: the writes made later in it are "
+                       "not replayed): the data, then the commit logs backed up with backup --log "
                        "replayed up to it (a cluster in containers or of one node)");
     command.add_option("--target-cluster", plan_.targetCluster,
                        "Restore onto this cluster of the home (tqcass cluster --name). In place "
                        "a target node whose tokens differ from its source node's takes them "
                        "over: its data folders are emptied first, every keyspace (system ones "
                        "too); when the tokens match it keeps its data and the restored tables "
-                       "are truncated unless --no-truncate. The lines before the job say which");
+                       "are truncated unless --no-truncate or another target node takes over "
+                       "tokens (it is down meanwhile, so then no table is truncated and the "
+                       "rows stay beside the restored ones). The lines before the job say "
+                       "which");
     command.add_option("--map", mapTexts_,
                        "SOURCE=TARGET: source node restored by target node (repeatable; only "
                        "the nodes named are restored; default: the nodes paired in order)");
