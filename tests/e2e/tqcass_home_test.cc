@@ -317,18 +317,18 @@ TEST_F(TqcassHome, AKilledJobIsListedAndTheNextLockingCommandMarksItAndReclaimsI
 TEST_F(TqcassHome, AFailedCommitLogJobSaysWhyAndWhatToDo) {
   ASSERT_EQ(Run("cluster --nodes 1 --size 64").status, 0);
   ASSERT_EQ(Run("register").status, 0);
+  // Without commit-log backup on the instance every node would fail: the
+  // backup is refused before a job starts, saying what to do.
   Outcome o = Run("backup --log --quiet");
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output,
-                       "reason: backup: The coordinator did not start: Commit log backup is not "
-                       "configured at the instance level"))
+                       "--log: commit-log backup is off for the instance of TestCluster; turn it "
+                       "on with tqcass register --commit-log"))
       << o.output;
-  EXPECT_TRUE(Contains(o.output, "to do: enable it with \"register --commit-log\"")) << o.output;
   EXPECT_FALSE(Contains(o.output, "[event 0x")) << o.output;
   EXPECT_FALSE(Contains(o.output, ".cc:")) << o.output;
-
   o = Run("show 1");
-  EXPECT_TRUE(Contains(o.output, "pending  cluster1  The job failed  [0x6000469]")) << o.output;
+  EXPECT_TRUE(Contains(o.output, "Job 1 has no record")) << o.output;
 
   // The registration changes, and the job then runs.
   o = Run("register --commit-log --streams 3");
