@@ -402,11 +402,11 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     // A restore stopped after the truncation may have loaded nothing since;
     // one whose data phase completed loaded every file (a point-in-time
     // restore stopped in its replay).
-    const bool loaded = job.Completed() || PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
-    return loaded && plan.truncation == "done"
-               ? "tables truncated"
-               : "tables truncated: the restore did not complete, so they may hold nothing "
-                 "restored until a rerun";
+    const bool loaded = (job.Completed() && plan.truncation == "done") ||
+                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
+    return loaded ? "tables truncated"
+                  : "tables truncated: the restore did not complete, so they may hold nothing "
+                    "restored until a rerun";
   }
   if (plan.truncation.rfind("skipped: ", 0) == 0) {
     return "tables not truncated: " + plan.truncation.substr(9);
