@@ -127,7 +127,8 @@ TEST_F(LogRestoreInit, TheTokenRuleIsNotAppliedAgainAndNoDataDirectoryIsEmptied)
   values.emplace_back("CommitLogRestoreTime", "1609459205");
   init.setValues(values);
   InitLog(Arguments(), init);
-  EXPECT_TRUE(priam_->AllRequests().empty());
+  // No token request: only the read of Cassandra's run ("info").
+  for (const auto& r : priam_->AllRequests()) EXPECT_EQ(r.resource, "info");
   EXPECT_TRUE(fs::exists(d1 + "/ks1/t1-0a1b/mc-1-big-Data.db"));
   EXPECT_TRUE(fs::exists(d2 + "/ks1/t1-0a1b/mc-1-big-Data.db"));
   EXPECT_TRUE(sleeps_.Sleeps().empty());

@@ -15,6 +15,17 @@
 namespace rctest {
 namespace {
 
+// The requests other than the read of Cassandra's run ("info"), which a
+// restore makes of every target node that keeps running.
+std::vector<TqCassandra::ScriptedPriam::Request> TokenRequests(
+    const std::vector<TqCassandra::ScriptedPriam::Request>& requests) {
+  std::vector<TqCassandra::ScriptedPriam::Request> kept;
+  for (const auto& r : requests) {
+    if (r.resource != "info") kept.push_back(r);
+  }
+  return kept;
+}
+
 using Props = std::map<std::string, std::string>;
 
 std::string Encrypt(const std::string& plain) {
@@ -117,7 +128,7 @@ TEST_F(TargetPrep, PriamOfATargetGetsItsArgumentsPropertiesAndJvmOptions) {
             (std::map<std::string, std::set<std::string>>{{"ks1", {"t1", "t2"}}, {"ks2", {}}}));
   EXPECT_TRUE(c.containerByTarget.empty());
   // The same target: no token request.
-  EXPECT_TRUE(session.requests.empty());
+  EXPECT_TRUE(TokenRequests(session.requests).empty());
 }
 
 TEST_F(TargetPrep, SslSettingsReachTheJvmOptionsUnlessSwitchedOff) {
@@ -224,7 +235,7 @@ TEST_F(TargetPrep, TwoSourcesOnOneTargetShareItsPriamAndPaths) {
                    .IsError());
   EXPECT_EQ(priam_->Sessions().size(), 1u);
   EXPECT_EQ(priam_->LastSession().starts.size(), 1u);
-  EXPECT_TRUE(priam_->LastSession().requests.empty());  // the loader: no tokens
+  EXPECT_TRUE(TokenRequests(priam_->LastSession().requests).empty());  // the loader: no tokens
   EXPECT_EQ(controller_->dataDirBySource,
             (std::unordered_map<std::string, std::string>{{"nodeA", d1}, {"nodeB", d1}}));
   EXPECT_EQ(controller_->stagingBySource, (std::unordered_map<std::string, std::string>{
@@ -260,7 +271,7 @@ TEST_F(TargetPrep, TheTokenRuleAppliesToInPlaceRestoresOfAnotherNodeOnly) {
       CQiError error = Init(arguments, Payload({Mapping(source, target)}, TableMetadata({})));
       ASSERT_FALSE(error.IsError()) << error.AsString(2);
     }
-    const auto requests = priam_->AllRequests();
+    const auto requests = TokenRequests(priam_->AllRequests());
     ASSERT_EQ(requests.size(), k.request ? 1u : 0u);
     if (k.request) {
       EXPECT_EQ(requests[0].kind, 1);
@@ -339,7 +350,7 @@ TEST_F(TargetPrep, TheTokenReplyDecidesWhetherCassandraStopsAndTheDataGoes) {
     EXPECT_EQ(fs::exists(d1), !k.removed);
     EXPECT_EQ(fs::exists(d2), !k.removed);
     // Every stop costs the configured pause (3 s), failed or not.
-    const bool stopped = resources.size() == 2;
+    const bool stopped = std::find(resources.begin(), resources.end(), "stop") != resources.end();
     EXPECT_EQ(sleeps_.Sleeps(), stopped ? std::vector<uint32_t>{3000} : std::vector<uint32_t>{});
   }
 }
@@ -352,7 +363,7 @@ TEST_F(TargetPrep, TokenRequestBodyKeepsQuotesAndBackslashes) {
                                                   Node(kClient, 3, conf, d1))},
                                          TableMetadata({})))
                    .IsError());
-  const auto requests = priam_->AllRequests();
+  const auto requests = TokenRequests(priam_->AllRequests());
   ASSERT_EQ(requests.size(), 1u);
   const nlohmann::json body = nlohmann::json::parse(requests[0].body);
   EXPECT_EQ(body["ConfPath"], conf);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "platform/priam/CassandraConfig.h"
@@ -35,6 +36,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     for (size_t p = content.find(root); p != std::string::npos; p = content.find(root, p)) {
       content.replace(p, root.size(), "<root>");
     }
+    // A node's gossip generation is the second it started: the clock's,
+    // not the seed's.
+    static const std::regex generation("\"generation\": *[0-9]+");
+    content = std::regex_replace(content, generation, "\"generation\":<start>");
     files[fs::relative(e.path(), root).string()] = content;
   }
   return files;
