@@ -57,47 +57,12 @@ std::string CCassandraLogRestores::backupRefTimeFile() const {
   return jobResultsFile("BackupRefTime_");
 }
 
-CQiError CCassandraLogRestores::refuseSharedTargets() const {
-  // A node of the map by its client and, in a container, its container.
-  auto nameOf = [](const std::optional<App::CassandraClientMapEntity>& side, uint32_t& id) {
-    std::optional<TqEntities::ClientEntity> client;
-    if (side) client = side->getClient();
-    id = client ? client->getClientId() : 0;
-    std::string name = client ? client->getClientName() : std::string();
-    const std::string container = side ? side->getContainerName() : std::string();
-    if (!container.empty()) name += "/" + container;
-    return name;
-  };
-  std::map<std::pair<uint32_t, std::string>, std::string> sourceByTarget;
-  for (const App::CassandraDockerClientMap& entry : nodeMap) {
-    uint32_t sourceId = 0, targetId = 0;
-    const std::string source = nameOf(entry.getSource(), sourceId);
-    std::string target = nameOf(entry.getTarget(), targetId);
-    if (targetId == 0) {
-      target = source;
-      targetId = sourceId;
-    }
-    auto placed = sourceByTarget.emplace(std::make_pair(targetId, target), source);
-    if (placed.second || placed.first->second == source) continue;
-    TQLOG(-1, "Source nodes %s and %s are both restored onto node %s", placed.first->second.c_str(),
-          source.c_str(), target.c_str());
-    return FXErrorUtil::ErrorWin32(
-        FXLOC, 87,
-        "Source nodes %s and %s cannot both be restored to a point in time onto node %s: a node "
-        "replays the commit logs of one source node only. Restore each onto a node of its own",
-        placed.first->second.c_str(), source.c_str(), target.c_str());
-  }
-  return CQiError::Success();
-}
-
 CQiError CCassandraLogRestores::initialize(DistributedQEL::CClientConfigPtr& config,
                                            CProgramArgumentsPtr& arguments,
                                            TQJobClientPtr jobClient,
                                            TQJobCtrlClientPtr jobCtrlClient) {
   TQ_DEBUG_FUNCTION();
   CQiError e = CCassandraRestores::initialize(config, arguments, jobClient, jobCtrlClient);
-  if (e.IsError()) return e.Push(FXLOC);
-  e = refuseSharedTargets();
   if (e.IsError()) return e.Push(FXLOC);
   // Commit logs are always staged on the nodes: no network share.
   stageFreeRestore = false;

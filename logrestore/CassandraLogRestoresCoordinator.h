@@ -67,11 +67,6 @@ class CCassandraLogRestores : public virtual CCassandraRestores {
  protected:
   // "<job results directory>/BackupRefTime_<job id>".
   std::string backupRefTimeFile() const;
-  // Fails when two entries of the node map restore onto one target node
-  // (an entry without a target restores its source in place): a node
-  // replays the commit logs of one source node only, since the archive
-  // restore skips a segment whose name is already there.
-  CQiError refuseSharedTargets() const;
   // The destination nodes of the clients that asked for a restart, in the
   // destination's order. A client that asked but has no node record, or no
   // destination node, is reported and counted in `unrestartable`.

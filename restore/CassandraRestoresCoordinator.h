@@ -211,6 +211,15 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   CQiError buildSubclientNodeMap();
   // Registers the target nodes of nodeMap by client name.
   void registerNodeMap();
+  // Whether the job replays commit logs onto what this phase restores: the
+  // point-in-time phase itself, or a restore phase that the framework says
+  // one follows.
+  bool replaysCommitLogs() const;
+  // Fails when two entries of the node map restore onto one target node
+  // (an entry without a target restores its source in place): a node
+  // replays the commit logs of one source node only, since the archive
+  // restore skips a segment whose name is already there.
+  CQiError refuseSharedTargets() const;
   // The media agent that serves a stage-free restore, and its check.
   CQiError findStageFreeMediaAgent();
   // Makes, configures and starts the coordinator's Priam, then reads the

@@ -1,16 +1,21 @@
 // The restore coordinator's options and node map: which source node is
 // restored by which target node, and the registration of the target nodes.
 
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "backup/CassandraBackupCoordinator.h"
 #include "common/CassandraRestoreClientConfig.h"
 #include "platform/app/ApplicationId.h"
 #include "platform/app/CassandraSubclient.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/framework/FrameworkArguments.h"
 #include "platform/framework/NodeInfo.h"
+#include "platform/framework/ProgramArguments.h"
 #include "platform/framework/Subclient.h"
 #include "platform/log/LogWriter.h"
 #include "platform/suite/EvRstTask.h"
@@ -100,7 +105,53 @@ CQiError CCassandraRestores::loadNodeConfiguration() {
     }
   }
 
+  // A replay needs one source node per target node; refused before any
+  // node is registered, so before anything is placed.
+  if (replaysCommitLogs()) {
+    e = refuseSharedTargets();
+    if (e.IsError()) return e.Push(FXLOC);
+  }
   if (!nodeMap.empty()) registerNodeMap();
+  return CQiError::Success();
+}
+
+bool CCassandraRestores::replaysCommitLogs() const {
+  if (isLogRestore) return true;
+  const CProgramArgumentsPtr arguments =
+      restoreClientConfig ? restoreClientConfig->getProgramArguments() : CProgramArgumentsPtr();
+  return arguments && arguments->isFlagSet(CFrameworkArguments::kReplayFollowsFlag);
+}
+
+CQiError CCassandraRestores::refuseSharedTargets() const {
+  // A node of the map by its client and, in a container, its container.
+  auto nameOf = [](const std::optional<App::CassandraClientMapEntity>& side, uint32_t& id) {
+    std::optional<TqEntities::ClientEntity> client;
+    if (side) client = side->getClient();
+    id = client ? client->getClientId() : 0;
+    std::string name = client ? client->getClientName() : std::string();
+    const std::string container = side ? side->getContainerName() : std::string();
+    if (!container.empty()) name += "/" + container;
+    return name;
+  };
+  std::map<std::pair<uint32_t, std::string>, std::string> sourceByTarget;
+  for (const App::CassandraDockerClientMap& entry : nodeMap) {
+    uint32_t sourceId = 0, targetId = 0;
+    const std::string source = nameOf(entry.getSource(), sourceId);
+    std::string target = nameOf(entry.getTarget(), targetId);
+    if (targetId == 0) {
+      target = source;
+      targetId = sourceId;
+    }
+    auto placed = sourceByTarget.emplace(std::make_pair(targetId, target), source);
+    if (placed.second || placed.first->second == source) continue;
+    TQLOG(-1, "Source nodes %s and %s are both restored onto node %s", placed.first->second.c_str(),
+          source.c_str(), target.c_str());
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 87,
+        "Source nodes %s and %s cannot both be restored to a point in time onto node %s: a node "
+        "replays the commit logs of one source node only. Restore each onto a node of its own",
+        placed.first->second.c_str(), source.c_str(), target.c_str());
+  }
   return CQiError::Success();
 }
 

@@ -27,6 +27,9 @@ struct CFrameworkArguments {
   static constexpr const char* kCollectFileStart = "collectFileStart";
   // Flag of a job that backs up commit logs.
   static constexpr const char* kCommitLogFlag = "log";
+  // Flag of a restore phase that a commit-log replay phase of the same job
+  // follows: what it places is replayed onto, node by node.
+  static constexpr const char* kReplayFollowsFlag = "replayFollows";
 
   uint32_t ombrelId = 0;
   uint32_t applicationId = 0;

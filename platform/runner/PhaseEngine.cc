@@ -219,6 +219,13 @@ std::string CPhaseEngine::CoordinatorArguments() const {
   arguments.mediaAgent = spec_.mediaAgent;
   arguments.jobResultsDirectory = coordinatorIdentity_->jobResultsDirectory;
   if (spec_.commitLogJob) arguments.flags.push_back(CFrameworkArguments::kCommitLogFlag);
+  if (IsRestorePhase() && setup_.phase != kLogReplayPhase) {
+    const auto here = std::find(spec_.phases.begin(), spec_.phases.end(), setup_.phase);
+    if (here != spec_.phases.end() &&
+        std::find(here, spec_.phases.end(), kLogReplayPhase) != spec_.phases.end()) {
+      arguments.flags.push_back(CFrameworkArguments::kReplayFollowsFlag);
+    }
+  }
   return arguments.Format() + setup_.phaseParams;
 }
 

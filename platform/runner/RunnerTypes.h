@@ -111,6 +111,10 @@ struct RunnerEvent {
 // backup level ("-t <level>") on their argument line.
 constexpr const char* kPostOperationsPhase = "postop";
 
+// Job kind of the phase that restores commit logs and replays them; the
+// restore phases before it in the same job are told it follows.
+constexpr const char* kLogReplayPhase = "CassandraLogRestore";
+
 // Sender names of RunnerEvent::kMessage.
 constexpr const char* kCoordinatorEndpoint = "coordinator";
 

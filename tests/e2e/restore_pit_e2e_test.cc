@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -119,12 +120,18 @@ class PointInTimeRestore : public E2eTest {
     ArchiveAndBackUp(WritesAround("b", {-1, 999, 1000, 60000000}));
   }
 
-  TqRunner::JobResult RestoreToThePoint(const std::vector<std::string>& selection = {"/"}) {
+  static App::CassandraRestoreOptions WholeClusterOptions() {
     App::CassandraRestoreOptions options;
     options.setRecover(1);
     options.setSubclientRestore(1);
     options.setTruncateTables(0);
     options.setStagingLocation("/var/lib/cassandra/stage");
+    return options;
+  }
+
+  TqRunner::JobResult RestoreToThePoint(
+      const std::vector<std::string>& selection = {"/"},
+      const App::CassandraRestoreOptions& options = WholeClusterOptions()) {
     TqHarness::RestoreRequest request;
     request.phases = {"restore", "CassandraLogRestore"};
     request.paths = selection;
@@ -213,6 +220,25 @@ class PointInTimeRestore : public E2eTest {
     for (const auto& node : harness_->State().nodes) {
       EXPECT_EQ(Settings(node), settingsBefore_[node.name]) << node.name;
     }
+  }
+
+  // Every file of the nodes' data folders with its size, and every
+  // staging folder's file.
+  std::set<std::string> DataFiles() {
+    std::set<std::string> files;
+    for (const auto& node : harness_->State().nodes) {
+      for (const auto& dir : node.dataDirs) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
+          std::error_code size;
+          if (it->is_regular_file(size)) {
+            files.insert(it->path().string() + " " + std::to_string(it->file_size(size)));
+          }
+        }
+      }
+    }
+    return files;
   }
 
   static int Count(const std::vector<uint32_t>& sleeps, uint32_t milliseconds) {
@@ -337,6 +363,49 @@ TEST_F(PointInTimeRestore, ANodeUpAfterSomeChecksIsWaitedFor) {
   EXPECT_EQ(Count(sleeps.Sleeps(), TqSim::SimLogReplay::kStatusWaitSeconds * 1000), 3);
   EXPECT_EQ(Replayed(), ExpectedOn({"node1", "node2", "node3"}));
   ExpectSettingsPutBack();
+}
+
+// A node replays the commit logs of one source node only: a map that puts
+// two source nodes onto one node is refused when the job starts, before the
+// data phase places a file or stops a node, and nothing is replayed.
+TEST_F(PointInTimeRestore, TwoSourceNodesOntoOneNodeAreRefusedBeforeAnyDataIsPlaced) {
+  BackUpAroundThePoint();
+  const auto& nodes = harness_->State().nodes;
+  App::CassandraRestoreOptions options = WholeClusterOptions();
+  options.setSubclientRestore(0);
+  options.setNodeMap(
+      {TqHarness::NodeMapEntry(nodes[0], nodes[0]), TqHarness::NodeMapEntry(nodes[1], nodes[0])});
+  const std::set<std::string> before = DataFiles();
+  TqRunner::JobResult result = RestoreToThePoint({"/"}, options);
+  EXPECT_EQ(result.status, PHASE_FAILED);
+  ASSERT_EQ(result.phases.size(), 2u);
+  for (const auto& phase : result.phases) {
+    EXPECT_EQ(phase.status, PHASE_FAILED) << phase.name;
+    EXPECT_EQ(phase.endReason, "start failed") << phase.name;
+    EXPECT_NE(phase.message.find("Source nodes node1 and node2 cannot both be restored to a "
+                                 "point in time onto node node1: a node replays the commit logs "
+                                 "of one source node only"),
+              std::string::npos)
+        << phase.name << ": " << phase.message;
+    EXPECT_TRUE(phase.tasks.empty()) << phase.name;
+  }
+  EXPECT_EQ(DataFiles(), before);
+  EXPECT_TRUE(Restarts().empty());
+  EXPECT_TRUE(Replayed().empty());
+  ExpectSettingsPutBack();
+
+  // The same map restores without a replay: the refusal is the replay's.
+  options.setTruncateTables(1);
+  TqHarness::RestoreRequest request;
+  request.phases = {"restore"};
+  request.paths = {"/ks1"};
+  request.jobOptionsXml = TqHarness::RestoreJobOptionsXml(options);
+  TqRunner::JobSpec spec;
+  ASSERT_FALSE(harness_->MakeRestoreSpec(request, spec).IsError());
+  TqRunner::JobResult plain;
+  ASSERT_FALSE(harness_->Run(spec, plain).IsError());
+  ASSERT_EQ(plain.phases.size(), 1u);
+  EXPECT_NE(plain.phases[0].endReason, "start failed") << plain.phases[0].message;
 }
 
 }  // namespace

@@ -294,6 +294,12 @@ TEST_F(RunnerRestore, LogRestorePhaseFollowsInTheSameJobWithTasksNumberedOn) {
     for (const auto& task : phase.tasks) ids.push_back(task.taskId);
   }
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  // The restore phase is told that a replay follows; the replay is not.
+  const std::string line =
+      "-ombrel 2 -appid 57 -j 4712 -numstreams 4 -d MA1 -jr " + JobResults("cs", 4712);
+  EXPECT_EQ(Mentioning(restore().CoordinatorCalls(), "parseArguments "),
+            (std::vector<std::string>{"parseArguments " + line + " replayFollows",
+                                      "parseArguments " + line}));
   EXPECT_EQ(result.restartString,
             "-o 1|-1 -o 2|-1 -o 3|-1 -o 4|-1 -o 5|-1 -o 6|-1 -o 7|-1 -o 8|-1");
   // Both phases leave their result files (and the journals of what they
