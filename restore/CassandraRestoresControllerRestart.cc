@@ -36,6 +36,7 @@ CQiError CCassandraRestoreController::recordStopped(const std::string& targetKey
 
 void CCassandraRestoreController::forgetStopped(const std::string& targetKey) {
   if (stoppedTargets.erase(targetKey) == 0) return;
+  TQLOG(0, "Cassandra runs again on %s", targetKey.c_str());
   const std::string record = stoppedRecordOf(targetKey);
   if (record.empty()) return;
   CQiError e = CQiFile::Delete(record.c_str());

@@ -91,7 +91,7 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
     forgetOwnTokens(targetKey);
     return CQiError::Success();
   }
-  TQLOG(1,
+  TQLOG(0,
         "The tokens of %s are replaced; its Cassandra stops and its data directories are emptied",
         targetKey.c_str());
   // Whatever happens from here on, the node is started again: by the

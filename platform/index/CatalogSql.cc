@@ -61,7 +61,10 @@ std::string ScopeCondition(const std::string& timeColumn) {
   // are in the range when the job ended within it, whatever the times of
   // the items (a later job may store items in the second an earlier one
   // ended). Rows of other jobs, and of a backup that never recorded its
-  // end, count at their own time.
+  // end, count at their own time. The unary "+" keeps the job list from
+  // driving the query: SQLite would otherwise read every record of every
+  // listed job and filter by path, where the path index finds the few a
+  // browse asks for.
   const std::string time = "(CASE WHEN j.kind = 'backup' AND j.end_time > 0 THEN j.end_time ELSE " +
                            timeColumn + " END)";
   return "(?101 <= 0 OR j.ombrel_id = 0 OR j.ombrel_id = ?101)"
@@ -70,7 +73,7 @@ std::string ScopeCondition(const std::string& timeColumn) {
          " AND (?104 <= 0 OR j.subclient_id = 0 OR j.subclient_id = ?104)"
          " AND (?105 <= 0 OR j.app_type = 0 OR j.app_type = ?105)"
          " AND (?106 <= 0 OR " +
-         time + " >= ?106) AND (?107 <= 0 OR " + time + " <= ?107) AND j.job_id IN (" +
+         time + " >= ?106) AND (?107 <= 0 OR " + time + " <= ?107) AND +j.job_id IN (" +
          CycleJobsSql() + ")";
 }
 

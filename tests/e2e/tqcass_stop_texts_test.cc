@@ -98,8 +98,18 @@ TEST_F(TqcassStopTexts, TheStopOfATakeoverSaysWhatItWaitsFor) {
   ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
   const Outcome o = RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=2", kTakeover);
   EXPECT_EQ(o.status, 130) << o.output;
-  const size_t stopping = o.output.find("tqcass: SIGINT (Ctrl-C): stopping job 2");
+  const std::string asked = "tqcass: SIGINT (Ctrl-C): stopping job 2 (again to stop at once)\n";
+  const size_t stopping = o.output.find(asked);
   ASSERT_NE(stopping, std::string::npos) << o.output;
+  // The very next line names the nodes it will start again, before the
+  // steps under way end.
+  const std::string next = o.output.substr(stopping + asked.size());
+  EXPECT_EQ(next.rfind("tqcass: job 2: the stop waits for the restore's running steps to end, "
+                       "then starts Cassandra again on target-node",
+                       0),
+            0u)
+      << o.output;
+  EXPECT_NE(next.find(", which the restore stopped to take over "), std::string::npos) << o.output;
   for (const char* node : {"target-node1", "target-node2"}) {
     const size_t line = o.output.find(
         "tqcass: job 2: the stop waits for Cassandra to start again on " + std::string(node) +

@@ -98,10 +98,11 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
   const int64_t id = spec.jobId;
   // Once the stop is asked, what it waits for is said as it happens.
   std::shared_ptr<CStopWaits> waits = std::make_shared<CStopWaits>();
+  waits->Watch(id);
   context.Signals().SetStop([control, id, waits](int signal) {
     std::fprintf(stderr, "tqcass: %s: stopping job %lld (again to stop at once)\n",
                  CSignalWatcher::Name(signal).c_str(), static_cast<long long>(id));
-    waits->Arm(id);
+    waits->Arm();
     control->setQuitFlag(true);
   });
   const CQiError error = harness.Run(spec, result);

@@ -18,22 +18,52 @@ std::string Between(const std::string& text, const std::string& prefix, const st
   return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
 }
 
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::set<std::string>& names) {
+  std::string text;
+  size_t i = 0;
+  for (const std::string& name : names) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += name;
+    ++i;
+  }
+  return text;
+}
+
 }  // namespace
 
 CStopWaits::~CStopWaits() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(sinkMutex_);
   if (sink_ >= 0 && g_ptrLogWriter) g_ptrLogWriter->RemoveSink(sink_);
 }
 
-void CStopWaits::Arm(int64_t jobId) {
-  std::lock_guard<std::mutex> lock(mutex_);
+void CStopWaits::Watch(int64_t jobId) {
+  std::lock_guard<std::mutex> lock(sinkMutex_);
   if (sink_ >= 0 || !g_ptrLogWriter) return;
-  const long long id = static_cast<long long>(jobId);
+  {
+    std::lock_guard<std::mutex> held(state_->mutex);
+    state_->jobId = jobId;
+  }
   // Runs under the log's lock: it writes to standard error and never logs.
-  sink_ = g_ptrLogWriter->AddSink([id](const CLogWriter::Line& line) {
+  std::shared_ptr<State> state = state_;
+  sink_ = g_ptrLogWriter->AddSink([state](const CLogWriter::Line& line) {
     if (line.level != 0) return;
-    std::string node =
-        Between(line.text, "Starting Cassandra again on ", ", stopped by this restore");
+    std::lock_guard<std::mutex> held(state->mutex);
+    const long long id = static_cast<long long>(state->jobId);
+    std::string node = Between(line.text, "The tokens of ",
+                               " are replaced; its Cassandra stops and its data directories are "
+                               "emptied");
+    if (!node.empty()) {
+      state->stopped.insert(node);
+      return;
+    }
+    node = Between(line.text, "Cassandra runs again on ", "");
+    if (!node.empty()) {
+      state->stopped.erase(node);
+      return;
+    }
+    if (!state->armed) return;
+    node = Between(line.text, "Starting Cassandra again on ", ", stopped by this restore");
     if (!node.empty()) {
       std::fprintf(stderr,
                    "tqcass: job %lld: the stop waits for Cassandra to start again on %s, which "
@@ -46,6 +76,19 @@ void CStopWaits::Arm(int64_t jobId) {
       std::fprintf(stderr, "tqcass: job %lld: %s has its own tokens back\n", id, node.c_str());
     }
   });
+}
+
+void CStopWaits::Arm() {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  if (state_->armed) return;
+  state_->armed = true;
+  if (state_->stopped.empty()) return;
+  const bool one = state_->stopped.size() == 1;
+  std::fprintf(stderr,
+               "tqcass: job %lld: the stop waits for the restore's running steps to end, then "
+               "starts Cassandra again on %s, which the restore stopped to take over %s tokens\n",
+               static_cast<long long>(state_->jobId), Listed(state_->stopped).c_str(),
+               one ? "its" : "their");
 }
 
 }  // namespace TqCass

@@ -1,15 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 namespace TqCass {
 
-// What a job asked to stop still waits for, said on standard error as it
-// happens: a restore starts again the nodes it stopped for a token takeover
-// (each start takes a while) and gives a node whose takeover it cut short
-// its own tokens back. The lines come from the job's own log lines from the
-// moment the stop is asked (Arm) until the object goes.
+// What a job asked to stop still waits for, said on standard error: a
+// restore starts again the nodes it stopped for a token takeover (each start
+// takes a while) and gives a node whose takeover it cut short its own tokens
+// back. The object follows the job's own log lines from Watch on, so that
+// the stop names at once the nodes it will start again; each start and each
+// node given its tokens back is said as it happens.
 class CStopWaits {
  public:
   CStopWaits() = default;
@@ -17,12 +21,22 @@ class CStopWaits {
   CStopWaits(const CStopWaits&) = delete;
   CStopWaits& operator=(const CStopWaits&) = delete;
 
-  // The stop of job `jobId` was asked: its log lines are read from now on.
-  void Arm(int64_t jobId);
+  // Job `jobId` runs: which nodes it stopped for a takeover is followed.
+  void Watch(int64_t jobId);
+  // The stop was asked: the nodes stopped for a takeover and not started
+  // since are named now, what follows as it happens.
+  void Arm();
 
  private:
-  std::mutex mutex_;
+  struct State {
+    std::mutex mutex;  // taken under the log's lock, never the other way
+    int64_t jobId = 0;
+    bool armed = false;
+    std::set<std::string> stopped;
+  };
+  std::mutex sinkMutex_;
   int sink_ = -1;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace TqCass
