@@ -159,7 +159,10 @@ JobResult CJobRunner::Run() {
   CJobRecordStore store(spec_.recordsDirectory);
   {
     JobResult earlier;
-    if (!store.Read(spec_.jobId, earlier).IsError()) result.attempt = earlier.attempt + 1;
+    // A record still running is this run's start record, which counts it.
+    if (!store.Read(spec_.jobId, earlier).IsError()) {
+      result.attempt = earlier.status == kJobRunning ? earlier.attempt : earlier.attempt + 1;
+    }
   }
 
   CoordinatorFactory coordinatorFactory = spec_.coordinatorFactory;

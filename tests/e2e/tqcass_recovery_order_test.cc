@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -288,7 +290,9 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
       EXPECT_TRUE(target.at(node).pendingTokens.empty()) << node;
       // Crossed, the other node may have finished its own removal and had
       // files placed before the kill: only a lone takeover is surely empty.
-      if (c.takeovers.size() == 1) EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
+      if (c.takeovers.size() == 1) {
+        EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
+      }
     }
     EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
 
@@ -296,6 +300,83 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
     std::error_code ec;
     fs::remove_all(Home(), ec);
   }
+}
+
+// Sets or clears the immutable attribute of a folder (no entry can be
+// removed from it, not even by root); false when the file system or the
+// process's capabilities do not allow it.
+bool SetImmutable(const std::string& folder, bool on) {
+  const std::string command =
+      std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder + "' 2>/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
+// A killed takeover restore whose placed files cannot all be removed (their
+// table folders are immutable): the next command leaves the node it had
+// stopped stopped, since a start would load them, and says so; once they can
+// be removed, the command after it removes them and starts the node.
+TEST_F(TqcassRecoveryOrder, ANodeStaysStoppedWhileAPlacedFileCannotBeRemoved) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
+  const std::string restore =
+      "restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 --quiet";
+  Outcome o;
+  {
+    KillSeam kill("TQ_KILL_AFTER_PLACED_FILES", "3");
+    o = Run(restore);
+  }
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  ASSERT_FALSE(Nodes("target").at("target-node2").running);
+  // The table folders of ks1 on target-node2 that hold SSTable files.
+  std::vector<std::string> folders;
+  const fs::path node = fs::path(ClusterFile("target")).parent_path() / "nodes" / "target-node2";
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(node, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    if (Contains(path.filename().string(), "-Data.db") &&
+        path.parent_path().parent_path().filename() == "ks1") {
+      folders.push_back(path.parent_path().string());
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  ASSERT_FALSE(folders.empty());
+  for (const std::string& folder : folders) {
+    if (!SetImmutable(folder, true)) {
+      for (const std::string& done : folders) SetImmutable(done, false);
+      GTEST_SKIP() << "chattr +i is not allowed here";
+    }
+  }
+
+  o = Run("register --streams 3");
+  for (const std::string& folder : folders) ASSERT_TRUE(SetImmutable(folder, false)) << folder;
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 was interrupted: marked failed")) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("tqcass: job 2: [0-9]+ placed but never loaded SSTable files? could "
+                           "not be removed \\(tqcass.log names them\\); the next command that "
+                           "takes the home's lock tries again\n")))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "tqcass: job 2: Cassandra stays stopped on target-node2: its start would "
+                       "load placed files that could not be removed; the next command that takes "
+                       "the home's lock starts it once they are gone\n"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "started again")) << o.output;
+  EXPECT_FALSE(Nodes("target").at("target-node2").running);
+
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output,
+      std::regex("job 2 left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
+      << o.output;
+  EveryNodeUp("target", "after the second repair");
+  EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
+  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0);
+  ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "rerun"));
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST_F(TqcassStopTexts, AJobStoppedAtOnceReadsInterruptedEverywhere) {
   EXPECT_TRUE(Contains(o.output, " Interrupted\n")) << o.output;
   o = Run("show 2");
   EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output.rfind("job 2: restore in-place, attempt 1\n", 0), 0u) << o.output;
   EXPECT_TRUE(Contains(o.output,
                        "  status:  Interrupted (its run was stopped at once or killed before it "
                        "recorded its end; the next command that takes the home's lock marks it "
@@ -88,6 +89,7 @@ TEST_F(TqcassStopTexts, AJobStoppedAtOnceReadsInterruptedEverywhere) {
   EXPECT_TRUE(Contains(o.output, "job 2 was interrupted: marked failed")) << o.output;
   o = Run("show 2");
   EXPECT_TRUE(Contains(o.output, "  status:  Failed\n")) << o.output;
+  EXPECT_EQ(o.output.rfind("job 2: restore in-place, attempt 1\n", 0), 0u) << o.output;
   o = Run("verify 2");
   EXPECT_TRUE(Contains(o.output, "  the job ended Failed\n")) << o.output;
 }

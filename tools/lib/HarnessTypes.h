@@ -75,6 +75,11 @@ struct InterruptedJob {
   // folders but never loaded (RestoreRecovery.h).
   int restoreTemporariesRemoved = 0;
   int placedFilesRemoved = 0;
+  // Of those, the files that could not be removed (their journals stay
+  // unsettled, so the next run tries again), and the nodes left stopped
+  // because of them: a start would load them.
+  int placedFilesNotRemoved = 0;
+  std::vector<std::string> nodesKeptStopped;
   std::vector<std::string> nodesStarted;
   std::vector<std::string> nodesNotStarted;
   // Nodes whose commit-log restore settings a killed point-in-time restore

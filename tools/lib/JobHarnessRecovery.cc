@@ -48,11 +48,13 @@ CQiError CJobHarness::RecordStart(const TqRunner::JobSpec& spec) const {
   TqRunner::CJobRecordStore store(spec.recordsDirectory.empty() ? SuiteHome() + "/Jobs"
                                                                 : spec.recordsDirectory);
   TqRunner::JobResult record;
-  // A rerun keeps what the earlier run recorded (the runner counts the
-  // attempt from it).
+  // A rerun keeps what the earlier run recorded, and the record counts this
+  // run already: a run killed before its end leaves the right number.
   if (store.Read(spec.jobId, record).IsError()) {
     record = TqRunner::JobResult();
-    record.attempt = 0;
+    record.attempt = 1;
+  } else {
+    record.attempt += 1;
   }
   record.jobId = spec.jobId;
   record.jobType = spec.jobType;
@@ -162,18 +164,23 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
     leftovers.RecoverBeforeStarts(killed.job);
     pending.push_back(killed);
   }
+  int notRemoved = 0;
+  for (const SPending& one : pending) notRemoved += one.job.placedFilesNotRemoved;
   for (SPending& one : pending) {
     CLeftoverRecovery leftovers(SuiteHome(), state_);
+    leftovers.KeepNodesStopped(notRemoved);
     InterruptedJob& job = one.job;
     if (!one.killed) {
       leftovers.StartStoppedNodes(job);
-      if (job.restoreTemporariesRemoved + job.placedFilesRemoved + job.restoredSegmentsRemoved >
+      if (job.restoreTemporariesRemoved + job.placedFilesRemoved + job.restoredSegmentsRemoved +
+                  job.placedFilesNotRemoved >
               0 ||
-          !job.settingsPutBack.empty() || !job.settingsNotPutBack.empty() ||
-          !job.nodesStarted.empty() || !job.nodesNotStarted.empty() ||
-          !job.segmentsNotRemoved.empty() || !job.placedFilesKept.empty() ||
-          !job.tokensPutBack.empty() || !job.tokensNotPutBack.empty() ||
-          !job.removalsFinished.empty() || !job.removalsNotFinished.empty()) {
+          !job.nodesKeptStopped.empty() || !job.settingsPutBack.empty() ||
+          !job.settingsNotPutBack.empty() || !job.nodesStarted.empty() ||
+          !job.nodesNotStarted.empty() || !job.segmentsNotRemoved.empty() ||
+          !job.placedFilesKept.empty() || !job.tokensPutBack.empty() ||
+          !job.tokensNotPutBack.empty() || !job.removalsFinished.empty() ||
+          !job.removalsNotFinished.empty()) {
         recovered.push_back(job);
       }
       continue;

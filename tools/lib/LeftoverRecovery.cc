@@ -150,6 +150,7 @@ void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
                             });
   job.restoreTemporariesRemoved += removed.temporaries;
   job.placedFilesRemoved += removed.placed;
+  job.placedFilesNotRemoved += removed.notRemoved;
   for (const auto& kept : removed.keptStarted) {
     job.placedFilesKept.push_back(std::to_string(kept.second) + " SSTable file" +
                                   (kept.second == 1 ? "" : "s") + " it placed on " + kept.first);
@@ -245,8 +246,21 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
                                           InterruptedJob& job) const {
   // A record lies in a target's work folder, "<...>/<job>/<target>/".
   const std::vector<fs::path> records = CJobResultRecords::Find(folders, kStoppedRecordName);
+  // A start loads whatever lies in the node's data folders: while a placed
+  // file could not be removed, no node is started.
+  const bool keepStopped = notRemoved_ > 0 || job.placedFilesNotRemoved > 0;
   for (const fs::path& record : records) {
     std::string node = record.parent_path().filename().string();
+    if (keepStopped) {
+      TqSim::SimNode candidate;
+      std::string clusterFile;
+      if (CJobResultRecords::FindNode(state_, CJobResultRecords::FirstLine(record), candidate,
+                                      clusterFile)) {
+        node = candidate.name;
+      }
+      job.nodesKeptStopped.push_back(node);
+      continue;
+    }
     // Over a half-removed data folder it would serve what is left.
     const std::string why = CTokenRecovery::StoppedByRemoval(record.parent_path().string())
                                 ? "its data folders are not all removed for its token takeover"

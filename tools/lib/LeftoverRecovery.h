@@ -68,6 +68,10 @@ class CLeftoverRecovery {
   // Its two parts, as above: all but the starts, then the starts.
   void RecoverEndedBeforeStarts(InterruptedJob& job) const;
   void StartStoppedNodes(InterruptedJob& job) const;
+  // `notRemoved` placed files of any job could not be removed: the starts
+  // of this object leave every stopped node stopped (its record stays), as
+  // they do when the job's own repair left any.
+  void KeepNodesStopped(int notRemoved) { notRemoved_ = notRemoved; }
 
   // The file a restore leaves in a target's work folder while the node's
   // Cassandra is stopped.
@@ -78,6 +82,7 @@ class CLeftoverRecovery {
  private:
   // The result folders of the job on every client of the suite home.
   std::vector<std::string> JobFolders(int64_t jobId) const;
+  int notRemoved_ = 0;
   void StartStoppedNodes(const std::vector<std::string>& folders, InterruptedJob& job) const;
   // "" when Cassandra on the node of `dataDirectory` is still in the run of
   // gossip generation `generation` (0: not running), read from its Priam

@@ -102,6 +102,22 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
     std::fprintf(stderr, "tqcass: job %lld: Cassandra could not be started again on %s\n", id,
                  Joined(job.nodesNotStarted).c_str());
   }
+  if (job.placedFilesNotRemoved > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tqcass: job %lld: %s could not be removed (tqcass.log names them); the next "
+                 "command that takes the home's lock tries again\n",
+                 id,
+                 Count(job.placedFilesNotRemoved, "placed but never loaded SSTable file").c_str());
+  }
+  if (!job.nodesKeptStopped.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tqcass: job %lld: Cassandra stays stopped on %s: its start would load placed "
+                 "files that could not be removed; the next command that takes the home's lock "
+                 "starts it once they are gone\n",
+                 id, Joined(job.nodesKeptStopped).c_str());
+  }
 }
 
 int CCommandContext::Open(CTqcassCommand& command) {
