@@ -129,6 +129,26 @@ class TqcassRecoveryOrder : public tqcasstest::TqcassTest {
     }
   }
 
+  // A repair's output: job `placer`'s unloaded files on target-node2 were
+  // removed, then the node that job `stopper` had stopped was started; every
+  // target node is up, no live SSTable misses a file and target-node2,
+  // emptied for its takeover, holds no SSTable file.
+  void ExpectRemovedThenStarted(const std::string& output, int placer, int stopper,
+                                const std::string& what) {
+    EXPECT_TRUE(std::regex_search(
+        output, std::regex("job " + std::to_string(placer) +
+                           " left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
+        << what << "\n"
+        << output;
+    EXPECT_TRUE(Contains(output, "job " + std::to_string(stopper) +
+                                     " had stopped Cassandra on target-node2: started again"))
+        << what << "\n"
+        << output;
+    EveryNodeUp("target", what);
+    EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>()) << what;
+    EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0) << what;
+  }
+
   // `restore` run again (job `job`): Completed and verified, every node up,
   // no live SSTable missing a file.
   void RerunVerifies(const std::string& restore, int job, const std::string& cluster,
@@ -173,17 +193,9 @@ TEST_F(TqcassRecoveryOrder, AnOlderJobsStoppedNodeStartsOnlyAfterANewerKilledRes
   o = Run("register --streams 3");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 3 was interrupted: marked failed")) << o.output;
-  EXPECT_TRUE(std::regex_search(
-      o.output,
-      std::regex("job 3 left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
-      << o.output;
-  EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
-      << o.output;
-  EveryNodeUp("target", "after the repair");
-  EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
   // Its data folders were emptied for the takeover, and nothing job 3
   // placed there was ever loaded: nothing is left.
-  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0);
+  ExpectRemovedThenStarted(o.output, 3, 2, "after the repair");
 
   ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 4, "target", "rerun"));
 }
@@ -367,15 +379,7 @@ TEST_F(TqcassRecoveryOrder, ANodeStaysStoppedWhileAPlacedFileCannotBeRemoved) {
 
   o = Run("register --streams 3");
   ASSERT_EQ(o.status, 0) << o.output;
-  EXPECT_TRUE(std::regex_search(
-      o.output,
-      std::regex("job 2 left [^\n]*[0-9]+ placed but never loaded SSTable files?: removed")))
-      << o.output;
-  EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
-      << o.output;
-  EveryNodeUp("target", "after the second repair");
-  EXPECT_EQ(LiveWithoutFiles("target"), std::vector<std::string>());
-  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0);
+  ExpectRemovedThenStarted(o.output, 2, 2, "after the second repair");
   ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "rerun"));
 }
 
