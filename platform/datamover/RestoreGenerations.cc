@@ -30,13 +30,11 @@ std::string GenerationName(const std::string& name) {
   return dash == std::string::npos ? name : name.substr(0, dash);
 }
 
-// The components an SSTable of any version is made of.
-const char* const kKnownComponents[] = {
-    "CRC.db",        "CompressionInfo.db", "Data.db",  "Digest.adler32", "Digest.crc32",
-    "Digest.sha1",   "Filter.db",          "Index.db", "Partitions.db",  "Rows.db",
-    "Statistics.db", "Summary.db",         "TOC.txt",
-};
-constexpr size_t kKnownCount = sizeof kKnownComponents / sizeof kKnownComponents[0];
+// One bit of CComponents::known_ per component an SSTable of any version
+// is made of.
+const char* const* const kKnownComponents = SSSTableName::kKnownComponents;
+constexpr size_t kKnownCount = SSSTableName::kKnownComponentCount;
+static_assert(kKnownCount <= 16, "CComponents keeps the known components in 16 bits");
 
 // The component of an item path whose name starts with `prefix`.
 std::string ComponentOf(const std::string& headerPath, const std::string& prefix) {

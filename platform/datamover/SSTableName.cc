@@ -31,16 +31,17 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
+const char* const SSSTableName::kKnownComponents[kKnownComponentCount] = {
+    "CRC.db",        "CompressionInfo.db", "Data.db",  "Digest.adler32", "Digest.crc32",
+    "Digest.sha1",   "Filter.db",          "Index.db", "Partitions.db",  "Rows.db",
+    "Statistics.db", "Summary.db",         "TOC.txt",
+};
+
 bool SSSTableName::IsComponentFile(const std::string& name) {
-  static const char* const kComponents[] = {
-      "CRC.db",        "CompressionInfo.db", "Data.db",  "Digest.adler32", "Digest.crc32",
-      "Digest.sha1",   "Filter.db",          "Index.db", "Partitions.db",  "Rows.db",
-      "Statistics.db", "Summary.db",         "TOC.txt",
-  };
   SSSTableName parsed;
   if (!Parse(name, parsed)) return false;
   const std::string component = parsed.after.substr(parsed.after.rfind('-') + 1);
-  for (const char* known : kComponents) {
+  for (const char* known : kKnownComponents) {
     if (component == known) return true;
   }
   return (StartsWith(component, "SAI+") || StartsWith(component, "SI_")) &&

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,10 @@ struct SSSTableName {
   // ("Data.db", "TOC.txt", "Digest.crc32", ...) or a secondary index's
   // ("SAI+...db", "SI_...db"). "nb-1-big-notes.txt" is not.
   static bool IsComponentFile(const std::string& name);
+  // The components an SSTable of any version is made of, secondary indexes'
+  // aside.
+  static constexpr size_t kKnownComponentCount = 13;
+  static const char* const kKnownComponents[kKnownComponentCount];
   std::string WithGeneration(int64_t generation) const;
 };
 

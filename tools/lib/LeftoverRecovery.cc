@@ -250,21 +250,27 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
   // file could not be removed, no node is started.
   const bool keepStopped = notRemoved_ > 0 || job.placedFilesNotRemoved > 0;
   for (const fs::path& record : records) {
-    std::string node = record.parent_path().filename().string();
+    TqSim::SimNode recorded;
+    std::string clusterFile;
+    const std::string unknown = RecordedNode(record, recorded, clusterFile);
+    const std::string node =
+        unknown.empty() ? recorded.name : record.parent_path().filename().string();
     if (keepStopped) {
-      TqSim::SimNode candidate;
-      std::string clusterFile;
-      if (CJobResultRecords::FindNode(state_, CJobResultRecords::FirstLine(record), candidate,
-                                      clusterFile)) {
-        node = candidate.name;
-      }
       job.nodesKeptStopped.push_back(node);
       continue;
     }
-    // Over a half-removed data folder it would serve what is left.
-    const std::string why = CTokenRecovery::StoppedByRemoval(record.parent_path().string())
-                                ? "its data folders are not all removed for its token takeover"
-                                : StartNode(CJobResultRecords::FirstLine(record), node);
+    std::string why = unknown;
+    if (why.empty() && CTokenRecovery::StoppedByRemoval(record.parent_path().string())) {
+      // Over a half-removed data folder it would serve what is left.
+      why = "its data folders are not all removed for its token takeover";
+    }
+    if (why.empty()) {
+      TqSim::PriamRequestHandler priam(clusterFile, recorded.address);
+      const TqSim::SimReply reply = priam.Handle(0, "start", "");
+      if (reply.status != 200) {
+        why = "start failed (HTTP status " + std::to_string(reply.status) + ": " + reply.text + ")";
+      }
+    }
     if (!why.empty()) {
       // The record stays: the node is still down.
       job.nodesNotStarted.push_back(node + ": " + why);
@@ -276,18 +282,11 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
   }
 }
 
-std::string CLeftoverRecovery::StartNode(const std::string& configDirectory,
-                                         std::string& node) const {
+std::string CLeftoverRecovery::RecordedNode(const fs::path& record, TqSim::SimNode& node,
+                                            std::string& clusterFile) const {
+  const std::string configDirectory = CJobResultRecords::FirstLine(record);
   if (configDirectory.empty()) return "the record names no configuration";
-  TqSim::SimNode candidate;
-  std::string clusterFile;
-  if (CJobResultRecords::FindNode(state_, configDirectory, candidate, clusterFile)) {
-    node = candidate.name;
-    TqSim::PriamRequestHandler priam(clusterFile, candidate.address);
-    const TqSim::SimReply reply = priam.Handle(0, "start", "");
-    if (reply.status != 200) {
-      return "start failed (HTTP status " + std::to_string(reply.status) + ": " + reply.text + ")";
-    }
+  if (CJobResultRecords::FindNode(state_, configDirectory, node, clusterFile)) {
     return std::string();
   }
   return "no node of the home has the configuration " + configDirectory;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/base/QiError.h"
+#include "sim/lib/SimCluster.h"
 #include "tools/lib/HarnessState.h"
 #include "tools/lib/HarnessTypes.h"
 
@@ -88,9 +90,11 @@ class CLeftoverRecovery {
   // gossip generation `generation` (0: not running), read from its Priam
   // ("info"); else "<node>: <why>" (started since, or it cannot be told).
   std::string RunSince(const std::string& dataDirectory, uint64_t generation) const;
-  // Starts the node whose configuration directory is `configDirectory`;
-  // its name goes to `node`, and "" or why not is returned.
-  std::string StartNode(const std::string& configDirectory, std::string& node) const;
+  // The node a stopped-node record names by its configuration directory:
+  // "" when found (its name then in `node`, its cluster file in
+  // `clusterFile`), else why not.
+  std::string RecordedNode(const std::filesystem::path& record, TqSim::SimNode& node,
+                           std::string& clusterFile) const;
   void RemovePropertiesFiles(const std::vector<std::string>& folders, InterruptedJob& job) const;
   void RemoveShare(InterruptedJob& job) const;
   void RemoveStaging(const std::string& stagingLocation, InterruptedJob& job) const;
