@@ -228,14 +228,17 @@ TEST_F(TqcassCrossCluster, ARestoreOntoAnotherClusterSaysWhatTheTargetLosesAndDo
                        "rows it holds\n"))
       << o.output;
 
-  // --help and the README say it before anyone runs it.
+  // --help and the restores' document say it before anyone runs it.
   o = Run("restore --help");
   EXPECT_TRUE(Contains(o.output, "its data folders are emptied first")) << o.output;
   EXPECT_TRUE(Contains(o.output, "the loader mode never truncates")) << o.output;
-  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/README.md");
-  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(Contains(readme, "its data folders are emptied first")) << "README.md";
-  EXPECT_TRUE(Contains(readme, "the loader mode never truncates")) << "README.md";
+  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/docs/RESTORES.md");
+  ASSERT_TRUE(in) << "docs/RESTORES.md not found";
+  std::string rules((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A paragraph's line breaks read as spaces.
+  std::replace(rules.begin(), rules.end(), '\n', ' ');
+  EXPECT_TRUE(Contains(rules, "its data folders are emptied first")) << "docs/RESTORES.md";
+  EXPECT_TRUE(Contains(rules, "the loader mode never truncates")) << "docs/RESTORES.md";
 }
 
 TEST_F(TqcassCrossCluster, WhatCannotBeRestoredAcrossClustersIsRefusedWithItsReason) {

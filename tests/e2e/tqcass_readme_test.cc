@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,80 @@ TEST_F(TqcassReadme, EveryExampleOfTheTqcassSectionRuns) {
           std::regex_search(o.output, std::regex("\njob [0-9]+: [1-9][0-9]* mutations of ")))
           << o.output;
     }
+  }
+}
+
+// The text of a file of the source tree, "" when it cannot be read.
+std::string SourceText(const std::string& relative) {
+  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/" + relative);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The anchor a Markdown renderer gives a heading: lower case, spaces as
+// hyphens, other punctuation dropped ("A dead node's replacement" ->
+// "a-dead-nodes-replacement").
+std::string Anchor(const std::string& heading) {
+  std::string anchor;
+  for (char c : heading) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_') anchor += static_cast<char>(std::tolower(u));
+    if (c == ' ') anchor += '-';
+  }
+  return anchor;
+}
+
+// Every relative link "[text](path#anchor)" of `relative` names a file of the
+// source tree and, with an anchor, a heading of that file. The problems.
+std::vector<std::string> BrokenLinks(const std::string& relative) {
+  std::vector<std::string> broken;
+  const std::string text = SourceText(relative);
+  const std::string folder = std::filesystem::path(relative).parent_path().string();
+  static const std::regex kLink("\\]\\(([^()\\s]+)\\)");
+  for (std::sregex_iterator it(text.begin(), text.end(), kLink), end; it != end; ++it) {
+    const std::string target = (*it)[1].str();
+    if (target.find("://") != std::string::npos) continue;
+    const size_t hash = target.find('#');
+    const std::string file =
+        hash == 0
+            ? relative
+            : (std::filesystem::path(folder) / target.substr(0, hash)).lexically_normal().string();
+    const std::string linked = SourceText(file);
+    if (linked.empty()) {
+      broken.push_back(relative + ": " + target + ": no file " + file);
+      continue;
+    }
+    if (hash == std::string::npos) continue;
+    bool found = false;
+    std::istringstream lines(linked);
+    std::string line;
+    while (!found && std::getline(lines, line)) {
+      const size_t level = line.find_first_not_of('#');
+      if (level == 0 || level == std::string::npos || line[level] != ' ') continue;
+      found = Anchor(line.substr(level + 1)) == target.substr(hash + 1);
+    }
+    if (!found) broken.push_back(relative + ": " + target + ": no such heading in " + file);
+  }
+  return broken;
+}
+
+TEST(TqcassReadmeLinks, AnchorsAreThoseOfTheHeadings) {
+  EXPECT_EQ(Anchor("A dead node's replacement"), "a-dead-nodes-replacement");
+  EXPECT_EQ(Anchor("Killed jobs and the next command's repair"),
+            "killed-jobs-and-the-next-commands-repair");
+  EXPECT_EQ(Anchor("The front end (tools/tqcass) and its homes"),
+            "the-front-end-toolstqcass-and-its-homes");
+}
+
+TEST(TqcassReadmeLinks, TheRestoreRowLinksTheRulesAndEveryLinkLeadsToAHeading) {
+  // The commands' table keeps a restore's rules out of its row: they are
+  // one link away.
+  const std::string readme = SourceText("README.md");
+  const size_t row = readme.find("\n| `restore` |");
+  ASSERT_NE(row, std::string::npos);
+  const std::string restoreRow = readme.substr(row + 1, readme.find('\n', row + 1) - row - 1);
+  EXPECT_NE(restoreRow.find("](docs/RESTORES.md)"), std::string::npos) << restoreRow;
+  for (const char* file : {"README.md", "docs/RESTORES.md", "docs/ARCHITECTURE.md"}) {
+    for (const std::string& problem : BrokenLinks(file)) ADD_FAILURE() << problem;
   }
 }
 
