@@ -173,21 +173,6 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
                                                 bool fromSubclient,
                                                 RestoreCounts* counts = nullptr);
 
-// The summary of a restore job: status, tasks, files and bytes restored of
-// those to restore, and whether its tables were truncated.
-void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan,
-                         const RestoreCounts& counts);
-
-// "tables truncated" or "tables not truncated: <why>" for an in-place
-// restore that asked for truncation; "" for any other. Tables truncated by a
-// restore whose data phase did not complete may hold nothing restored.
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job);
-// What follows from a truncation that did not happen as asked: when the
-// restore loaded SSTables into the tables all the same, that the tables now
-// hold their own rows beside the restored ones and what to do. None when
-// the tables were truncated or were not to be.
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan);
-
 // The status of the job's phase `name` (PHASE_*), 0 when the job has no
 // such phase or skipped it.
 int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name);
@@ -200,15 +185,12 @@ std::string ParseNodePair(const std::string& text, std::pair<std::string, std::s
 // and underscores, else why not.
 std::string CheckTableName(const std::string& text);
 
-// Runs a restore job of `plan` with progress lines (unless quiet) and a
-// summary; the restore's mode and backup job are kept beside the home's
-// jobs for `jobs`, `show` and `verify`. Returns the exit status; `jobId`
-// gets the job's number.
+// Runs a restore job of `plan` (RestoreJob.cc): checked and planned
+// (PlanRestore), recorded beside the home's jobs for `jobs`, `show` and
+// `verify` (RestoreRecord.h), run with progress lines (unless quiet), and
+// reported (RestoreReport.h). Returns the exit status; `jobId` gets the
+// job's number.
 int RunRestoreJob(CCommandContext& context, const RestorePlan& plan, bool quiet, int64_t& jobId);
-
-// The plan a restore job ran with; false when the job is no restore of
-// tqcass.
-bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan);
 
 }  // namespace TqCass
 

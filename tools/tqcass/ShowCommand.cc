@@ -9,6 +9,8 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/CommandTable.h"
+#include "tools/tqcass/RestoreRecord.h"
+#include "tools/tqcass/RestoreReport.h"
 
 namespace TqCass {
 
