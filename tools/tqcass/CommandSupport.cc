@@ -77,7 +77,7 @@ std::string StatusText(const TqRunner::JobResult& job) {
 }
 
 int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResult& result,
-           const std::function<void()>& afterRun) {
+           const std::function<void()>& afterRun, const std::function<void()>& atStop) {
   TqHarness::CJobHarness& harness = context.Harness();
   TQJobCtrlClientPtr control(new TQJobCtrlClient(spec.jobId));
   spec.jobCtrlClient = control;
@@ -85,10 +85,11 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
   // Once the stop is asked, what it waits for is said as it happens.
   std::shared_ptr<CStopWaits> waits = std::make_shared<CStopWaits>();
   waits->Watch(id);
-  context.Signals().SetStop([control, id, waits](int signal) {
+  context.Signals().SetStop([control, id, waits, atStop](int signal) {
     std::fprintf(stderr, "tqcass: %s: stopping job %lld (again to stop at once)\n",
                  CSignalWatcher::Name(signal).c_str(), static_cast<long long>(id));
     waits->Arm();
+    if (atStop) atStop();
     control->setQuitFlag(true);
   });
   const CQiError error = harness.Run(spec, result);

@@ -2,6 +2,7 @@
 // recorded, run, reported.
 
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "platform/suite/ClientDirectory.h"
@@ -14,6 +15,7 @@
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
+#include "tools/tqcass/RestoreWatch.h"
 
 namespace TqCass {
 
@@ -59,13 +61,29 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   if (plan.mode == "stage-free") nfs = ShareForStageFree(harness);
   TqRunner::JobResult result;
   CLoggedErrors logged;
-  // A restore stopped or killed after the truncation has emptied the tables:
-  // the record says so from that moment.
+  // A restore stopped or killed after the truncation or a takeover's
+  // emptying has emptied tables or nodes: the record says so from that
+  // moment, and the stop at once.
+  struct LiveRecord {
+    std::mutex mutex;
+    RestorePlan plan;
+  };
+  std::shared_ptr<LiveRecord> live = std::make_shared<LiveRecord>();
+  live->plan = plan;
   const std::string home = harness.Home();
-  logged.OnTruncation([home, id, plan](const CLoggedErrors::TruncationRecord& truncation) {
-    RestorePlan now = plan;
-    TakeTruncation(truncation, false, now);
-    WriteRestorePlan(home, id, now);
+  std::shared_ptr<CRestoreWatch> watch = std::make_shared<CRestoreWatch>(
+      id, [&progress](const std::string& text) { progress.Say(text); },
+      [home, id, live](const std::string& node) {
+        std::lock_guard<std::mutex> lock(live->mutex);
+        live->plan.emptied.push_back(node);
+        WriteRestorePlan(home, id, live->plan);
+      });
+  spec.observer = watch->Observe(spec.observer);
+  logged.OnTruncation([home, id, live, watch](const CLoggedErrors::TruncationRecord& truncation) {
+    watch->NoteTruncation(truncation);
+    std::lock_guard<std::mutex> lock(live->mutex);
+    TakeTruncation(truncation, false, live->plan);
+    WriteRestorePlan(home, id, live->plan);
   });
   std::unique_ptr<CShortWaits> shortWaits;
   if (plan.toTime != 0) shortWaits.reset(new CShortWaits(100));
@@ -73,13 +91,17 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     const TqHarness::CCollectTotals::Totals totals{counts.totalFiles, counts.totalBytes, true};
     progress.Start([totals] { return totals; }, std::chrono::seconds(1));
   }
-  const int status = RunJob(context, spec, result, [&] {
-    progress.Stop();
-    shortWaits.reset();
-    nfs.reset();
-  });
+  const int status = RunJob(
+      context, spec, result,
+      [&] {
+        watch->EndRun();
+        progress.Stop();
+        shortWaits.reset();
+        nfs.reset();
+      },
+      [watch] { watch->AtStop(); });
   if (status != kJobRan) {
-    PrintRestoreStop(harness, plan, result, status);
+    PrintRestoreStop(harness, id, plan, result, status);
     return status;
   }
 
@@ -91,6 +113,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     counts.files = counts.totalFiles;
     counts.bytes = counts.totalBytes;
   }
+  plan.emptied = watch->Emptied();
   plan.recorded = true;
   plan.restoredFiles = counts.files;
   plan.restoredBytes = counts.bytes;

@@ -57,6 +57,7 @@ CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestoreP
   for (const auto& table : plan.untruncatedTables) {
     text += "not-truncated " + table.first + " " + table.second + "\n";
   }
+  for (const std::string& node : plan.emptied) text += "emptied " + node + "\n";
   if (plan.recorded) {
     for (const std::string& cause : plan.causes) text += "cause " + cause + "\n";
   }
@@ -96,6 +97,7 @@ bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan) 
                                           end == std::string::npos ? "" : value.substr(end + 1));
     }
     if (key == "cause") plan.causes.push_back(value);
+    if (key == "emptied") plan.emptied.push_back(value);
   }
   return plan.backupJob > 0;
 }

@@ -4,6 +4,7 @@
 
 #include "tools/tqcass/RestoreReport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/suite/PlatformInfo.h"
@@ -62,14 +63,23 @@ bool NodeRuns(const TqHarness::CJobHarness& harness, const std::string& name, bo
   return false;
 }
 
+// Whether an event's node name (name, host name "<name>.sim" or address)
+// is node `name` of the home's cluster.
+bool SameNode(const TqHarness::CJobHarness& harness, const std::string& named,
+              const std::string& name) {
+  if (named == name || named == name + ".sim") return true;
+  for (const TqHarness::HarnessNode& node : harness.State().nodes) {
+    if (node.name == name && node.address == named) return true;
+  }
+  return false;
+}
+
 // EV_NODE_NOT_RESTARTED of a stopped restore, said as it is once the stop
-// put right what it could: the rolling restart of a point-in-time restore
-// raises it for a node it did not restart for the replay (that node runs,
-// started again if it was stopped, without having replayed), a token
-// takeover for a node it could not start again (tqcass's own repair may
-// have started it since, and said so).
-void PrintNodeNotRestarted(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
-                           const CEventJournal::Entry& event) {
+// put right what it could: a node it could not start again (tqcass's own
+// repair may have started it since, and said so). The nodes in `said` were
+// named already.
+void PrintNodeNotRestarted(const TqHarness::CJobHarness& harness, const CEventJournal::Entry& event,
+                           const std::vector<std::string>& said) {
   for (const std::string& arg : event.args) {
     size_t at = 0;
     while (at <= arg.size()) {
@@ -77,27 +87,44 @@ void PrintNodeNotRestarted(const TqHarness::CJobHarness& harness, const RestoreP
       if (comma == std::string::npos) comma = arg.size();
       const std::string name = arg.substr(at, comma - at);
       at = comma + 2;
-      if (name.empty()) continue;
+      if (name.empty() || std::any_of(said.begin(), said.end(), [&](const std::string& node) {
+            return SameNode(harness, name, node);
+          })) {
+        continue;
+      }
       bool known = false;
       const bool runs = NodeRuns(harness, name, known);
       if (!known) {
         CCommandContext::Fail((event.client.empty() ? "" : event.client + ": ") +
                               TqHarness::CErrorText::Event(event.id, {name}));
-      } else if (plan.toTime != 0 && runs) {
-        std::printf(
-            "%s was not restarted to replay the commit logs, so it has not replayed them; "
-            "Cassandra runs on it\n",
-            name.c_str());
-      } else if (plan.toTime != 0) {
-        CCommandContext::Fail(name +
-                              " was not restarted to replay the commit logs, and Cassandra is "
-                              "still stopped on it");
       } else if (!runs) {
         CCommandContext::Fail("Cassandra is still stopped on " + name +
                               ": the restore could not start it again");
       }
     }
   }
+}
+
+// Of a point-in-time restore stopped once its data phase loaded every
+// file: each node as its journal shows the replay, and whether Cassandra
+// runs on it now. Returns the nodes said.
+std::vector<std::string> PrintReplayByNode(const TqHarness::CJobHarness& harness, int64_t jobId,
+                                           const RestorePlan& plan) {
+  std::vector<std::string> said;
+  std::vector<NodeReplay> nodes;
+  if (!NodeReplays(harness, jobId, plan, nodes)) return said;
+  for (const NodeReplay& node : nodes) {
+    bool known = false;
+    const bool runs = NodeRuns(harness, node.node, known);
+    const std::string text = NodeReplayText(node, plan.toTime);
+    if (known && !runs) {
+      CCommandContext::Fail(text + "; Cassandra is still stopped on it");
+    } else {
+      std::printf("%s%s\n", text.c_str(), known ? "; Cassandra runs on it" : "");
+    }
+    said.push_back(node.node);
+  }
+  return said;
 }
 
 // Whether a loader restore keeps its staged SSTable copies once loaded, as
@@ -119,13 +146,19 @@ void PrintRestoreStart(int64_t jobId, const PlannedRestore& planned) {
   std::fflush(stdout);
 }
 
-void PrintRestoreStop(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
+void PrintRestoreStop(const TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan,
                       const TqRunner::JobResult& result, int status) {
+  if (status <= 128) return;
+  // The rolling restart of a point-in-time restore was under way or ahead:
+  // what each node replayed is in its journal, whatever the events say.
+  std::vector<std::string> said;
+  if (plan.toTime != 0 && PhaseStatusOf(result, "restore") == PHASE_COMPLETE) {
+    said = PrintReplayByNode(harness, jobId, plan);
+  }
   // A stopped restore starts the nodes it had stopped again; the ones it
   // could not are named, as they are now.
   for (const auto& event : result.events) {
-    if (status <= 128 || event.id != kEvNodeNotRestarted) continue;
-    PrintNodeNotRestarted(harness, plan, event);
+    if (event.id == kEvNodeNotRestarted) PrintNodeNotRestarted(harness, event, said);
   }
 }
 

@@ -18,10 +18,11 @@ class CLoggedErrors;
 // in time) and what the target loses, before the job does anything.
 void PrintRestoreStart(int64_t jobId, const PlannedRestore& planned);
 
-// What a restore stopped by a signal (`status` above 128) left that the
-// stop could not put right: the nodes it could not start again, and of a
-// point-in-time restore the nodes that did not replay.
-void PrintRestoreStop(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
+// What a restore job `jobId` stopped by a signal (`status` above 128) left
+// that the stop could not put right: of a point-in-time restore whose data
+// phase loaded, each node as its journal shows the replay and whether
+// Cassandra runs on it; the nodes it could not start again.
+void PrintRestoreStop(const TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan,
                       const TqRunner::JobResult& result, int status);
 
 // The end of a restore job that ran: its summary, the replay of its commit
