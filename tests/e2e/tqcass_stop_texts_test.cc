@@ -1,9 +1,11 @@
 // What tqcass says after a job is stopped, run as a program: a job stopped
 // at once (a second Ctrl-C) reads alike in `jobs`, `show` and `verify`, the
-// stop of a token takeover says what it waits for, a point-in-time restore
-// stopped in its replay says what happened to each node and its tables, and
-// a stopped staged or loader restore removes its staging folder as a killed
-// one's repair does, and says so.
+// stop of a token takeover says what it waits for and each start as it
+// comes, a stop after the truncation or during a takeover's emptying says
+// at once what the restore had emptied, a point-in-time restore stopped in
+// its replay says per node what its journal shows, and a stopped staged or
+// loader restore removes its staging folder as a killed one's repair does,
+// and says so.
 //
 // The stop points are the kill seam (a placed file, a log line) with SIGINT
 // or SIGTERM, and a fault switch of the node utility.
@@ -119,9 +121,104 @@ TEST_F(TqcassStopTexts, TheStopOfATakeoverSaysWhatItWaitsFor) {
     EXPECT_NE(line, std::string::npos) << node << "\n" << o.output;
     EXPECT_GT(line, stopping) << node << "\n" << o.output;
   }
+  // Each start as it comes, after the stop named the node.
+  for (const char* node : {"target-node1", "target-node2"}) {
+    const size_t line =
+        o.output.find("tqcass: job 2: Cassandra runs again on " + std::string(node) + "\n");
+    EXPECT_NE(line, std::string::npos) << node << "\n" << o.output;
+    EXPECT_GT(line, stopping) << node << "\n" << o.output;
+  }
   EXPECT_TRUE(
       Contains(o.output, "tqcass: job 2 interrupted by SIGINT (Ctrl-C): recorded as failed"))
       << o.output;
+}
+
+// A takeover run to its end says what its target nodes do as it happens:
+// each one's stop and emptying before files are placed there, and each
+// start with the tokens it took over once every file is placed.
+TEST_F(TqcassStopTexts, ATakeoverSaysEachNodeAsItComes) {
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  const std::string restore = kTakeover.substr(0, kTakeover.find(" --quiet")) +
+                              kTakeover.substr(kTakeover.find(" --quiet") + 8);
+  const Outcome o = Run(restore);
+  ASSERT_EQ(o.status, 0) << o.output;
+  const size_t placed = o.output.find("[restore] all 144 files placed; ");
+  ASSERT_NE(placed, std::string::npos) << o.output;
+  for (const char* node : {"target-node1", "target-node2"}) {
+    const size_t emptied = o.output.find(
+        "  [restore] " + std::string(node) +
+        " takes over its source node's tokens: waiting for its Cassandra to stop and its data "
+        "folders to be emptied before files are placed there\n");
+    EXPECT_LT(emptied, placed) << node << "\n" << o.output;
+    const size_t runs = o.output.find("  [restore] Cassandra runs again on " + std::string(node) +
+                                      " with the tokens it took over; it loads the files placed "
+                                      "there\n");
+    EXPECT_NE(runs, std::string::npos) << node << "\n" << o.output;
+    EXPECT_GT(runs, placed) << node << "\n" << o.output;
+  }
+}
+
+// Stopped (SIGTERM) as the first target node's data folders are emptied for
+// its takeover: the stop says at once that they were emptied, and `show`
+// says so after it.
+TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) {
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  Outcome o = RunWith(
+      "TQ_KILL_AT_LOG='are replaced; its Cassandra stops and its data directories are emptied' "
+      "TQ_KILL_SIGNAL=TERM",
+      kTakeover);
+  ASSERT_EQ(o.status, 128 + SIGTERM) << o.output;
+  const std::string asked = "tqcass: SIGTERM: stopping job 2 (again to stop at once)\n";
+  const size_t stopping = o.output.find(asked);
+  ASSERT_NE(stopping, std::string::npos) << o.output;
+  const std::regex emptied(
+      "tqcass: job 2: the restore emptied the data folders of (target-node[12]( and "
+      "target-node[12])?) for the token takeover: their own data is gone, and they hold nothing "
+      "restored until the restore runs again\n");
+  std::smatch said;
+  const std::string after = o.output.substr(stopping);
+  ASSERT_TRUE(std::regex_search(after, said, emptied)) << o.output;
+  const std::string nodes = said[1].str();
+
+  o = Run("show 2");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("  emptied: target-node[12](, target-node[12])? \\(their data "
+                           "folders, for the token takeover\\): the restore did not complete, "
+                           "so they may hold nothing restored until a rerun\n")))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output, nodes.substr(0, 12))) << o.output;
+}
+
+// Stopped (SIGTERM) once Priam confirmed the first table truncated, as
+// typed first and narrowed to a keyspace: the stop says at once that the
+// tables were truncated and hold nothing restored until a rerun.
+TEST_F(TqcassStopTexts, AStopAfterTheTruncationSaysTheTablesAreEmpty) {
+  ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  int job = 1;
+  for (const char* restore : {"restore 1", "restore 1 --keyspace ks1 --quiet"}) {
+    const std::string id = std::to_string(++job);
+    Outcome o =
+        RunWith("TQ_KILL_AT_LOG='Successfully truncated table' TQ_KILL_SIGNAL=TERM", restore);
+    ASSERT_EQ(o.status, 128 + SIGTERM) << restore << "\n" << o.output;
+    const std::string asked = "tqcass: SIGTERM: stopping job " + id + " (again to stop at once)\n";
+    const size_t stopping = o.output.find(asked);
+    ASSERT_NE(stopping, std::string::npos) << restore << "\n" << o.output;
+    const std::string truncated =
+        "tqcass: job " + id +
+        ": the restore had truncated the tables: they hold nothing restored until the restore "
+        "runs again\n";
+    EXPECT_EQ(o.output.find(truncated, stopping), stopping + asked.size()) << restore << "\n"
+                                                                           << o.output;
+    o = Run("show " + id);
+    EXPECT_TRUE(Contains(o.output,
+                         ", tables truncated: the restore did not complete, so they may hold "
+                         "nothing restored until a rerun\n"))
+        << restore << "\n"
+        << o.output;
+  }
 }
 
 // A staged or loader restore stopped part-way staged a part only: its end
@@ -156,10 +253,11 @@ TEST_F(TqcassStopTexts, AStoppedStagedRestoreRemovesItsStagingFolder) {
 }
 
 // A point-in-time restore stopped (SIGTERM) while the rolling restart has
-// its first node down: that node is started again without having replayed;
-// the stop says so of it, and `show` says the data phase truncated the
-// tables and loaded every file, and that the replay ended failed.
-TEST_F(TqcassStopTexts, APointInTimeStopSaysWhatHappenedToEachNode) {
+// its last node down: the nodes restarted before it replayed, that node is
+// started again without having replayed. The stop says per node what its
+// journal shows, and `show` says the data phase truncated the tables and
+// loaded every file, that the replay ended failed, and the same per node.
+TEST_F(TqcassStopTexts, APointInTimeStopSaysWhatEachNodesJournalShows) {
   ASSERT_EQ(Run("cluster --nodes 3 --docker --size 128").status, 0);
   ASSERT_EQ(Run("register --commit-log").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
@@ -172,6 +270,7 @@ TEST_F(TqcassStopTexts, APointInTimeStopSaysWhatHappenedToEachNode) {
     TqSim::SimFault fault;
     fault.when = "utility";
     fault.request = TqSim::SimLogReplay::kMode;
+    fault.node = c.nodes.back().address;
     fault.action = "signal";
     fault.status = SIGTERM;
     c.faults.push_back(fault);
@@ -179,21 +278,34 @@ TEST_F(TqcassStopTexts, APointInTimeStopSaysWhatHappenedToEachNode) {
 
   Outcome o = Run("restore 1 --quiet --to-time " + std::to_string(point));
   EXPECT_EQ(o.status, 128 + SIGTERM) << o.output;
-  EXPECT_TRUE(Contains(o.output, "job 3 had stopped Cassandra on node1: started again\n"))
+  EXPECT_TRUE(Contains(o.output, "job 3 had stopped Cassandra on node3: started again\n"))
       << o.output;
-  EXPECT_TRUE(Contains(o.output,
-                       "node1.sim was not restarted to replay the commit logs, so it has not "
-                       "replayed them; Cassandra runs on it\n"))
+  const std::string time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+  for (const char* node : {"node1", "node2"}) {
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex(std::string(node) + ": replayed its commit logs up to " + time +
+                             " \\(([0-9]+) of \\1 mutations\\); Cassandra runs on it\n")))
+        << node << "\n"
+        << o.output;
+  }
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("node3: has not replayed its commit logs up to " + time +
+                           " \\(0 of [1-9][0-9]* mutations\\); Cassandra runs on it\n")))
       << o.output;
+  EXPECT_FALSE(Contains(o.output, "was not restarted to replay")) << o.output;
   EXPECT_FALSE(Contains(o.output, "A node was not restarted")) << o.output;
 
   o = Run("show 3");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, ", everything, tables truncated\n")) << o.output;
-  EXPECT_TRUE(Contains(o.output,
-                       " (the commit-log replay ended Failed: a node it did not restart has not "
-                       "replayed its commit logs up to it)\n"))
+  EXPECT_TRUE(Contains(o.output, " (the commit-log replay ended Failed; per node:)\n")) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("\n    node1: replayed its commit logs up to " + time +
+                           " \\([0-9]+ of [0-9]+ mutations\\)\n    node2: replayed [^\n]*\n"
+                           "    node3: has not replayed its commit logs up to " +
+                           time + " \\(0 of [0-9]+ mutations\\)\n")))
       << o.output;
+  EXPECT_FALSE(Contains(o.output, "a node it did not restart")) << o.output;
 }
 
 }  // namespace

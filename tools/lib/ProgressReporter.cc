@@ -118,6 +118,13 @@ void CProgressReporter::SetWaitText(std::string text) {
   waitText_ = std::move(text);
 }
 
+void CProgressReporter::Say(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!out_) return;
+  std::fprintf(out_, "  [%s] %s\n", phase_.empty() ? "job" : phase_.c_str(), text.c_str());
+  std::fflush(out_);
+}
+
 void CProgressReporter::SetElapsed(std::function<double()> elapsed) {
   std::lock_guard<std::mutex> lock(mutex_);
   elapsed_ = std::move(elapsed);

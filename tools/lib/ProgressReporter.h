@@ -53,6 +53,11 @@ class CProgressReporter {
   // files over); printed once after a few silent intervals. "" says nothing.
   void SetWaitText(std::string text);
 
+  // Prints `text` as a line of the phase under way ("  [restore] <text>"),
+  // between progress lines: what the nodes do while the figures stand
+  // still. Nothing without an output.
+  void Say(const std::string& text);
+
   // The seconds since the job started, which the rate divides by; by default
   // the time since this reporter was made.
   void SetElapsed(std::function<double()> elapsed);

@@ -70,11 +70,14 @@ constexpr int kJobRan = -1;
 // tqcass job runs: Ctrl-C and SIGTERM raise its quit flag (a second one ends
 // tqcass at once); `afterRun` is called once the run returned; a job so
 // stopped is recorded failed with the signal as its reason and every program
-// it started is stopped. Returns kJobRan when the job ran and `result` holds
-// it, else the exit status (128 + the signal, or kFailed when the harness
-// could not run it, said on standard error).
+// it started is stopped; `atStop` is called on the signal's thread once the
+// first one is said, to say at once what the job did that the stop leaves.
+// Returns kJobRan when the job ran and `result` holds it, else the exit
+// status (128 + the signal, or kFailed when the harness could not run it,
+// said on standard error).
 int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResult& result,
-           const std::function<void()>& afterRun = nullptr);
+           const std::function<void()>& afterRun = nullptr,
+           const std::function<void()>& atStop = nullptr);
 
 // Runs a backup job with progress lines (unless quiet) and a summary. Ctrl-C
 // and SIGTERM raise its quit flag; the job is then recorded failed with the
@@ -126,6 +129,9 @@ struct RestorePlan {
   std::vector<std::string> truncatedTables;
   std::vector<std::pair<std::string, std::string>> untruncatedTables;
   std::vector<std::string> causes;
+  // The target nodes whose data folders a token takeover began to empty
+  // (recorded as it happens): their own data is gone whatever the job's end.
+  std::vector<std::string> emptied;
 
   bool CrossInstance() const { return !targetCluster.empty() || !nodeMap.empty(); }
 };
@@ -173,21 +179,6 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
                                                 bool fromSubclient,
                                                 RestoreCounts* counts = nullptr);
 
-// The summary of a restore job: status, tasks, files and bytes restored of
-// those to restore, and whether its tables were truncated.
-void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan,
-                         const RestoreCounts& counts);
-
-// "tables truncated" or "tables not truncated: <why>" for an in-place
-// restore that asked for truncation; "" for any other. Tables truncated by a
-// restore whose data phase did not complete may hold nothing restored.
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job);
-// What follows from a truncation that did not happen as asked: when the
-// restore loaded SSTables into the tables all the same, that the tables now
-// hold their own rows beside the restored ones and what to do. None when
-// the tables were truncated or were not to be.
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan);
-
 // The status of the job's phase `name` (PHASE_*), 0 when the job has no
 // such phase or skipped it.
 int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name);
@@ -200,15 +191,12 @@ std::string ParseNodePair(const std::string& text, std::pair<std::string, std::s
 // and underscores, else why not.
 std::string CheckTableName(const std::string& text);
 
-// Runs a restore job of `plan` with progress lines (unless quiet) and a
-// summary; the restore's mode and backup job are kept beside the home's
-// jobs for `jobs`, `show` and `verify`. Returns the exit status; `jobId`
-// gets the job's number.
+// Runs a restore job of `plan` (RestoreJob.cc): checked and planned
+// (PlanRestore), recorded beside the home's jobs for `jobs`, `show` and
+// `verify` (RestoreRecord.h), run with progress lines (unless quiet), and
+// reported (RestoreReport.h). Returns the exit status; `jobId` gets the
+// job's number.
 int RunRestoreJob(CCommandContext& context, const RestorePlan& plan, bool quiet, int64_t& jobId);
-
-// The plan a restore job ran with; false when the job is no restore of
-// tqcass.
-bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan);
 
 }  // namespace TqCass
 
@@ -229,6 +217,22 @@ int CheckPointInTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult&
 // the stored commit-log segments (TqHarness::CReplayCheck) and prints it;
 // true when it holds.
 bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan);
+
+// What a node's journal shows of the replay of a restore to a point in
+// time: the mutations it replayed for the job, of those it had to.
+struct NodeReplay {
+  std::string node;
+  int replayed = 0;
+  int expected = 0;
+};
+// Each node of the home's cluster as its journal shows the replay of
+// restore job `jobId`; false when the store or a journal cannot be read.
+bool NodeReplays(const TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan,
+                 std::vector<NodeReplay>& nodes);
+// "node1: replayed its commit logs up to <time> (12 of 12 mutations)",
+// "node3: has not replayed ...", or "replayed part of ..." for a node short
+// of what it had to replay.
+std::string NodeReplayText(const NodeReplay& node, int64_t toTime);
 
 // While it lives, the plug-in's pauses for real Cassandra processes (a
 // minute after each node's restart, the seconds between status checks) are

@@ -1,5 +1,6 @@
-// What tqcass prints when a job ends: the summary of a backup or a restore,
-// and for a job that did not complete, the errors that explain it first.
+// What tqcass prints when a job ends: the summary of a backup, what a
+// restore reads, and for a job that did not complete, the errors that
+// explain it first.
 
 #include <algorithm>
 #include <cstdio>
@@ -20,18 +21,6 @@ namespace {
 // Lines of one kind printed before the rest is only counted.
 constexpr size_t kCausesShown = 10;
 constexpr size_t kLoggedShown = 8;
-
-// "a, b, c" of the first names, then how many more.
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kCausesShown; ++i) {
-    text += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > kCausesShown) {
-    text += " and " + std::to_string(names.size() - kCausesShown) + " more";
-  }
-  return text;
-}
 
 std::string LogFileName() { return g_ptrLogWriter ? g_ptrLogWriter->GetLogFile() : "the log"; }
 
@@ -318,127 +307,11 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
   return totals;
 }
 
-void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan,
-                         const RestoreCounts& counts) {
-  int tasks = 0, complete = 0;
-  int nodes = 0;
-  for (const auto& phase : job.phases) {
-    if (phase.name == "restore") nodes = static_cast<int>(phase.nodes.size());
-    for (const auto& task : phase.tasks) {
-      ++tasks;
-      if (task.status == DistributedQEL::TASK_COMPLETE) ++complete;
-    }
-  }
-  std::printf("job %lld (restore %s): %s\n", static_cast<long long>(job.jobId), plan.mode.c_str(),
-              StatusText(job).c_str());
-  std::string of = plan.keyspaces.empty() ? "everything" : "the selection";
-  if (!plan.nodeMap.empty()) {
-    // A node map restores the nodes it names, which may be some only.
-    std::string sources;
-    for (const auto& pair : plan.nodeMap) sources += (sources.empty() ? "" : ", ") + pair.first;
-    of += " of node" + std::string(plan.nodeMap.size() == 1 ? " " : "s ") + sources;
-  }
-  of += " of backup job " + std::to_string(plan.backupJob);
-  const long long seconds = static_cast<long long>(job.endTime - job.startTime);
-  if (plan.mode == "stage-free") {
-    // No data mover task: each node loads its tables from the share.
-    std::printf("  %d nodes loaded %llu files (%s) of %s from the share, %lld s\n", nodes,
-                static_cast<unsigned long long>(counts.files), Bytes(counts.bytes).c_str(),
-                of.c_str(), seconds);
-  } else {
-    std::printf("  %d of %d tasks complete, %llu files (%s) restored of %llu (%s), %s, %lld s\n",
-                complete, tasks, static_cast<unsigned long long>(counts.files),
-                Bytes(counts.bytes).c_str(), static_cast<unsigned long long>(counts.totalFiles),
-                Bytes(counts.totalBytes).c_str(), of.c_str(), seconds);
-  }
-  if (plan.mode != "stage-free" && counts.totalFiles > counts.totalTableFiles &&
-      counts.totalTableFiles > 0) {
-    // `verify` compares the SSTable files: both counts are named.
-    std::string names;
-    size_t listed = 0;
-    for (const std::string& name : counts.otherNames) {
-      if (listed++ == 3) {
-        names += ", ...";
-        break;
-      }
-      names += (names.empty() ? "" : ", ") + name;
-    }
-    std::printf("  of the %llu files: %llu SSTable files and %llu others (%s)\n",
-                static_cast<unsigned long long>(counts.totalFiles),
-                static_cast<unsigned long long>(counts.totalTableFiles),
-                static_cast<unsigned long long>(counts.totalFiles - counts.totalTableFiles),
-                names.c_str());
-  }
-  if (counts.inPlaceFiles > 0) {
-    std::printf(
-        "  %llu of the files restored (%s) were in their table folders already, identical to "
-        "the backup's, and were not written again\n",
-        static_cast<unsigned long long>(counts.inPlaceFiles), Bytes(counts.inPlaceBytes).c_str());
-  }
-  if (!plan.unmapped.empty()) {
-    std::string names;
-    for (const std::string& node : plan.unmapped) names += (names.empty() ? "" : ", ") + node;
-    std::printf("  not restored: %s (not in --map)\n", names.c_str());
-  }
-  const std::string truncation = TruncationText(plan, job);
-  if (!truncation.empty()) std::printf("  %s\n", truncation.c_str());
-  for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
-}
-
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
-  if (plan.mode != "in-place" || !plan.truncate) return std::string();
-  if (!plan.untruncatedTables.empty()) {
-    // Priam did not truncate these: what they held stays beside what the
-    // restore loads.
-    std::vector<std::string> names;
-    for (const auto& table : plan.untruncatedTables) names.push_back(table.first);
-    const size_t asked = names.size() + plan.truncatedTables.size();
-    std::string text = "tables not truncated: " + Listed(names) + " (" +
-                       std::to_string(names.size()) + " of " + std::to_string(asked);
-    if (!plan.truncatedTables.empty()) text += "; " + Listed(plan.truncatedTables) + " truncated";
-    return text + ")";
-  }
-  if (plan.truncation == "done" || plan.truncation == "started") {
-    // A restore stopped after the truncation may have loaded nothing since;
-    // one whose data phase completed loaded every file (a point-in-time
-    // restore stopped in its replay).
-    const bool loaded = (job.Completed() && plan.truncation == "done") ||
-                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
-    return loaded ? "tables truncated"
-                  : "tables truncated: the restore did not complete, so they may hold nothing "
-                    "restored until a rerun";
-  }
-  if (plan.truncation.rfind("skipped: ", 0) == 0) {
-    return "tables not truncated: " + plan.truncation.substr(9);
-  }
-  if (plan.truncation.empty() && !plan.recorded && job.Completed()) {
-    // A record of an earlier tqcass: a completed job truncated.
-    return "tables truncated";
-  }
-  return "tables not truncated: the restore did not reach the truncation";
-}
-
 int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name) {
   for (const auto& phase : job.phases) {
     if (phase.name == name && !phase.skipped) return phase.status;
   }
   return 0;
-}
-
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan) {
-  std::vector<std::string> lines;
-  if (plan.mode != "in-place" || !plan.truncate) return lines;
-  const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
-  if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
-    // The restore goes on without the truncation: the nodes load what it
-    // placed into tables that kept their rows. Why each table was not
-    // truncated is among the failures the job logged.
-    lines.push_back(std::string("mixed: the restored SSTables were loaded beside the rows ") +
-                    (skipped ? "the tables" : "these tables") +
-                    " held, so they now hold both; rerun the restore once the cause is fixed "
-                    "to have them as the backup holds them");
-  }
-  return lines;
 }
 
 }  // namespace TqCass

@@ -6,6 +6,7 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/CommandTable.h"
+#include "tools/tqcass/RestoreRecord.h"
 
 namespace TqCass {
 

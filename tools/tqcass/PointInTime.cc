@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -90,7 +91,10 @@ int CheckPointInTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult&
   return kOk;
 }
 
-bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan) {
+namespace {
+
+// What the replay check needs of restore job `jobId`.
+TqHarness::ReplayRequest ReplayRequestOf(int64_t jobId, const RestorePlan& plan) {
   TqHarness::ReplayRequest request;
   request.restoreJob = jobId;
   request.backupJob = plan.backupJob;
@@ -100,6 +104,45 @@ bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestoreP
   if (TQPlatformInfo().getNumber("Cassandra", "nCommitlogBackupInterval", interval)) {
     request.intervalMinutes = interval;
   }
+  return request;
+}
+
+}  // namespace
+
+bool NodeReplays(const TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan,
+                 std::vector<NodeReplay>& nodes) {
+  nodes.clear();
+  std::map<std::string, std::vector<TqSim::SimMutation>> expected, replayed;
+  int segments = 0;
+  if (TqHarness::CReplayCheck::Expected(harness.SuiteHome(), harness.State(),
+                                        ReplayRequestOf(jobId, plan), expected, segments)
+          .IsError() ||
+      TqHarness::CReplayCheck::Replayed(harness.State(), jobId, replayed).IsError()) {
+    return false;
+  }
+  for (const TqHarness::HarnessNode& node : harness.State().nodes) {
+    NodeReplay entry;
+    entry.node = node.name;
+    entry.expected = static_cast<int>(expected[node.name].size());
+    entry.replayed = static_cast<int>(replayed[node.name].size());
+    nodes.push_back(entry);
+  }
+  return true;
+}
+
+std::string NodeReplayText(const NodeReplay& node, int64_t toTime) {
+  const std::string counts =
+      std::to_string(node.replayed) + " of " + std::to_string(node.expected) + " mutations";
+  const std::string upTo = "its commit logs up to " + TimeText(toTime);
+  if (node.replayed == 0) return node.node + ": has not replayed " + upTo + " (" + counts + ")";
+  if (node.replayed < node.expected) {
+    return node.node + ": replayed part of " + upTo + " (" + counts + ")";
+  }
+  return node.node + ": replayed " + upTo + " (" + counts + ")";
+}
+
+bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan) {
+  const TqHarness::ReplayRequest request = ReplayRequestOf(jobId, plan);
   TqHarness::ReplayReport report;
   if (!CCommandContext::Check(
           TqHarness::CReplayCheck::Check(harness.SuiteHome(), harness.State(), request, report))) {

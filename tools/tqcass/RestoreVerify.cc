@@ -21,6 +21,8 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/RestoreComparison.h"
+#include "tools/tqcass/RestoreRecord.h"
+#include "tools/tqcass/RestoreReport.h"
 #include "tools/tqcass/VerifyProblems.h"
 
 namespace TqCass {

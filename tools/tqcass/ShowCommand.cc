@@ -9,6 +9,8 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/CommandTable.h"
+#include "tools/tqcass/RestoreRecord.h"
+#include "tools/tqcass/RestoreReport.h"
 
 namespace TqCass {
 
@@ -31,8 +33,9 @@ const char* NodeStateName(int state) {
 }
 
 // What the commit-log phase of a restore to a point in time did, as its
-// phase recorded it.
-std::string ReplayText(const TqRunner::JobResult& job, bool interrupted) {
+// phase recorded it; a replay that ended otherwise than complete is said per
+// node below it (`perNode`).
+std::string ReplayText(const TqRunner::JobResult& job, bool interrupted, bool perNode) {
   if (interrupted) {
     return "the job was interrupted: the commit logs may not have been replayed up to it";
   }
@@ -44,7 +47,14 @@ std::string ReplayText(const TqRunner::JobResult& job, bool interrupted) {
                : "the job ended in its data phase: no commit log was replayed";
   }
   return std::string("the commit-log replay ended ") + TqRunner::PhaseStatusName(replay) +
-         ": a node it did not restart has not replayed its commit logs up to it";
+         (perNode ? "; per node:" : "");
+}
+
+// Whether `show` says the replay of `job` per node: its commit-log phase
+// ran and did not complete.
+bool ReplayPerNode(const TqRunner::JobResult& job, bool interrupted) {
+  const int replay = PhaseStatusOf(job, "CassandraLogRestore");
+  return !interrupted && replay != 0 && replay != PHASE_COMPLETE;
 }
 
 class CShowCommand : public CTqcassCommand {
@@ -97,8 +107,26 @@ class CShowCommand : public CTqcassCommand {
       }
       for (const std::string& cause : plan.causes) std::printf("  failed:  %s\n", cause.c_str());
       if (plan.toTime != 0) {
+        const bool interrupted = harness.Interrupted(job);
+        std::vector<NodeReplay> nodes;
+        const bool perNode =
+            ReplayPerNode(job, interrupted) && NodeReplays(harness, jobId_, plan, nodes);
         std::printf("  point in time: %s (%s)\n", TimeText(plan.toTime).c_str(),
-                    ReplayText(job, harness.Interrupted(job)).c_str());
+                    ReplayText(job, interrupted, perNode).c_str());
+        for (const NodeReplay& node : nodes) {
+          std::printf("    %s\n", NodeReplayText(node, plan.toTime).c_str());
+        }
+      }
+      if (!plan.emptied.empty()) {
+        std::string emptied;
+        for (const std::string& node : plan.emptied) {
+          emptied += (emptied.empty() ? "" : ", ") + node;
+        }
+        std::printf("  emptied: %s (their data folders, for the token takeover)%s\n",
+                    emptied.c_str(),
+                    job.Completed() ? ""
+                                    : ": the restore did not complete, so they may hold nothing "
+                                      "restored until a rerun");
       }
       if (plan.CrossInstance()) {
         std::string map;

@@ -60,6 +60,11 @@ void CStopWaits::Watch(int64_t jobId) {
     node = Between(line.text, "Cassandra runs again on ", "");
     if (!node.empty()) {
       state->stopped.erase(node);
+      // Each start as it comes, whoever started the node: the stop or the
+      // restore's own bring-up under way.
+      if (state->armed) {
+        std::fprintf(stderr, "tqcass: job %lld: Cassandra runs again on %s\n", id, node.c_str());
+      }
       return;
     }
     if (!state->armed) return;

@@ -13,7 +13,8 @@ namespace TqCass {
 // takes a while) and gives a node whose takeover it cut short its own tokens
 // back. The object follows the job's own log lines from Watch on, so that
 // the stop names at once the nodes it will start again; each start and each
-// node given its tokens back is said as it happens.
+// node given its tokens back is said as it happens, and so is each node that
+// runs again.
 class CStopWaits {
  public:
   CStopWaits() = default;

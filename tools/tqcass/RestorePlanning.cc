@@ -1,0 +1,202 @@
+// The plan of a restore: what is refused before a job starts, the node map
+// resolved, and the options the plug-in reads.
+
+#include "tools/tqcass/RestorePlanning.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/CommitLogStagingPath.h"
+#include "common/RestoreOptionRecords.h"
+#include "platform/index/ArchiveStore.h"
+#include "sim/lib/ClusterFixture.h"
+#include "tools/lib/RestoreJobOptions.h"
+#include "tools/tqcass/CommandContext.h"
+#include "tools/tqcass/CrossRestoreTargets.h"
+#include "tools/tqcass/RestoreChecks.h"
+
+namespace TqCass {
+
+namespace {
+
+// The selection of the restore below the subclient: "/" is all of it.
+std::vector<std::string> SelectionOf(const RestorePlan& plan) {
+  std::vector<std::string> paths;
+  for (const std::string& name : plan.keyspaces) {
+    std::string path = "/" + name;
+    const size_t dot = path.find('.');
+    if (dot != std::string::npos) path[dot] = '/';
+    paths.push_back(path);
+  }
+  if (paths.empty()) paths.push_back("/");
+  return paths;
+}
+
+std::string OptionsXml(const RestorePlan& plan, const std::string& stage,
+                       const CrossRestore* cross = nullptr) {
+  App::CassandraRestoreOptions options;
+  if (cross) {
+    // The node map names who restores what. In place a target node that
+    // takes over its source node's tokens starts from empty data folders;
+    // one that holds them already keeps its rows unless the restored tables
+    // are truncated (`plan.truncate`, never beside a takeover or a dead
+    // node).
+    TqHarness::SetCrossInstanceMap(options, cross->pairs);
+    options.setTruncateTables(plan.truncate ? 1 : 0);
+    options.setReplaceDeadNode(plan.replaceDeadNode ? 1 : 0);
+    options.setStagingLocation(stage);
+    options.setRecover(plan.mode == "staged" ? 0 : 1);
+    options.setUseSSTableLoader(plan.mode == "loader" ? 1 : 0);
+    return TqHarness::RestoreJobOptionsXml(options);
+  }
+  options.setSubclientRestore(1);
+  options.setStagingLocation(stage);
+  options.setRecover(plan.mode == "staged" ? 0 : 1);
+  options.setUseSSTableLoader(plan.mode == "loader" ? 1 : 0);
+  options.setTruncateTables(plan.truncate && plan.mode == "in-place" ? 1 : 0);
+  options.setStageFreeRestore(plan.mode == "stage-free" ? 1 : 0);
+  return TqHarness::RestoreJobOptionsXml(options);
+}
+
+// The backup job to restore from: a backup that completed.
+int CheckBackup(TqHarness::CJobHarness& harness, const RestorePlan& plan,
+                TqRunner::JobResult& backup) {
+  if (harness.ReadJob(plan.backupJob, backup).IsError() || backup.jobType != "backup") {
+    CCommandContext::Fail("job " + std::to_string(plan.backupJob) + " is no backup job");
+    return kFailed;
+  }
+  if (!backup.Completed()) {
+    CCommandContext::Fail("backup job " + std::to_string(plan.backupJob) + " did not complete");
+    return kFailed;
+  }
+  if (!plan.keyspaces.empty()) {
+    // A keyspace or table the backup lacks is refused before a job starts.
+    const std::string lacking =
+        SelectionProblem(plan.keyspaces, plan.backupJob,
+                         BackedUpTables(harness.SuiteHome(), plan.backupJob, backup.endTime));
+    if (!lacking.empty()) {
+      CCommandContext::Fail(lacking);
+      return kFailed;
+    }
+  }
+  return kOk;
+}
+
+// Makes `plan.stage` the absolute staging folder the nodes use; refuses
+// one that cannot be.
+int ResolveStage(const TqHarness::CJobHarness& harness, RestorePlan& plan) {
+  std::error_code ec;
+  if (plan.stage.empty()) {
+    // Nodes in containers stage where their containers see: below the
+    // node folder each container mounts.
+    plan.stage = harness.State().dockerWorld.empty()
+                     ? harness.Home() + "/stage"
+                     : std::string(TqSim::ClusterFixture::kContainerNodeDir) + "/stage";
+  }
+  plan.stage = std::filesystem::absolute(plan.stage, ec).lexically_normal().string();
+  while (plan.stage.size() > 1 && plan.stage.back() == '/') plan.stage.pop_back();
+  // The plan file keeps the staging folder on a line of its own, and a
+  // point-in-time restore writes it into every node's restore settings.
+  using TQCassandra::CommitLogStagingPath;
+  const std::string problem = plan.toTime != 0 ? CommitLogStagingPath::Problem(plan.stage)
+                              : CommitLogStagingPath::HasControlCharacter(plan.stage)
+                                  ? "it holds a control character"
+                                  : std::string();
+  if (!problem.empty()) {
+    CCommandContext::Fail("--stage: the staging folder cannot be used" +
+                          std::string(plan.toTime != 0 ? " to replay commit logs" : "") + ": " +
+                          problem);
+    return kFailed;
+  }
+  return kOk;
+}
+
+// A restore to a point in time: refused where the nodes' commit logs are
+// mixed or the point lies outside what the commit-log backups hold.
+int CheckToTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult& backup,
+                const RestorePlan& plan) {
+  if (plan.toTime == 0) return kOk;
+  if (harness.State().dockerWorld.empty() && harness.State().nodes.size() > 1) {
+    // Outside containers the nodes archive their commit logs into one
+    // folder: every node would back up and replay every node's segments.
+    CCommandContext::Fail("--to-time: the " + std::to_string(harness.State().nodes.size()) +
+                          " nodes of " + harness.State().clusterName +
+                          " are not in containers and archive their commit logs into one "
+                          "folder, so each node would replay the others' segments; a restore to "
+                          "a point in time needs a cluster in containers or of one node");
+    return kFailed;
+  }
+  return CheckPointInTime(harness, backup, plan);
+}
+
+// Onto other nodes: the map resolved, the truncation as it applies there,
+// and what each target node loses.
+int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
+  RestorePlan& plan = planned.plan;
+  CrossRestore cross;
+  const std::string problem = ResolveCross(harness, plan, cross);
+  if (!problem.empty()) {
+    CCommandContext::Fail(problem);
+    return kFailed;
+  }
+  planned.request.paths = CrossSelectionOf(plan, cross);
+  const std::vector<TargetFate> fates = TargetFates(plan, cross);
+  const bool truncateAsked = plan.truncate;
+  plan.truncate = truncateAsked && plan.mode == "in-place" && !plan.replaceDeadNode &&
+                  std::none_of(fates.begin(), fates.end(),
+                               [](const TargetFate& fate) { return fate.takeover; });
+  planned.losses = TargetLossLines(plan, truncateAsked, cross, fates);
+  plan.unmapped = cross.unmapped;
+  planned.request.jobOptionsXml = OptionsXml(plan, plan.stage, &cross);
+  planned.request.targetCluster = cross.target.name;
+  planned.onto = cross.target.name + " (";
+  for (size_t i = 0; i < cross.pairs.size(); ++i) {
+    planned.onto +=
+        (i ? ", " : "") + cross.pairs[i].first.name + " -> " + cross.pairs[i].second.name;
+  }
+  planned.onto += ")";
+  return kOk;
+}
+
+}  // namespace
+
+int PlanRestore(TqHarness::CJobHarness& harness, const RestorePlan& given,
+                PlannedRestore& planned) {
+  if (!CCommandContext::Check(harness.NeedRegisteredCluster())) return kFailed;
+  TqRunner::JobResult backup;
+  int status = CheckBackup(harness, given, backup);
+  if (status != kOk) return status;
+  planned.plan = given;
+  RestorePlan& plan = planned.plan;
+  if ((status = ResolveStage(harness, plan)) != kOk) return status;
+
+  TqHarness::RestoreRequest& request = planned.request;
+  request.phases = {"restore"};
+  request.paths = SelectionOf(plan);
+  // The newest version of every item of the backup job's cycle: backed up
+  // from the start of its full backup until the job ended.
+  {
+    CArchiveStore store(harness.SuiteHome());
+    if (!CCommandContext::Check(store.Open())) return kFailed;
+    request.fromTime = RestoreScopeOf(store.Catalog(), given.backupJob).fromTime;
+  }
+  request.toTime = backup.endTime;
+  if ((status = CheckToTime(harness, backup, plan)) != kOk) return status;
+  if (plan.toTime != 0) {
+    // The data as it was at the point in time, then its commit logs.
+    request.phases.push_back("CassandraLogRestore");
+    request.toTime = plan.toTime;
+  }
+  request.jobOptionsXml = OptionsXml(plan, plan.stage);
+  planned.onto = harness.State().clusterName;
+  if (plan.CrossInstance() && (status = PlanCross(harness, planned)) != kOk) return status;
+  // The totals the progress counts against.
+  const TqHarness::CCollectTotals::Totals totals =
+      RestoreTotals(harness.SuiteHome(), plan.backupJob, request.toTime, request.paths,
+                    !plan.CrossInstance(), &planned.counts);
+  planned.counts.totalFiles = totals.files;
+  planned.counts.totalBytes = totals.bytes;
+  return kOk;
+}
+
+}  // namespace TqCass

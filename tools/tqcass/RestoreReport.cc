@@ -1,0 +1,303 @@
+// What tqcass says of a restore job: the line before it starts with what
+// the target loses, what a stop left, and once it ended its summary, its
+// truncation and what follows from it, its staging folder, and why it failed.
+
+#include "tools/tqcass/RestoreReport.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/suite/PlatformInfo.h"
+#include "sim/lib/SimClusterFile.h"
+#include "tools/lib/ErrorText.h"
+#include "tools/lib/ProgressReporter.h"
+#include "tools/tqcass/CommandContext.h"
+#include "tools/tqcass/LoggedErrors.h"
+#include "tools/tqcass/RestoreChecks.h"
+#include "tools/tqcass/TqcassCommand.h"
+
+namespace TqCass {
+
+namespace {
+
+// Names listed in a line before the rest is only counted.
+constexpr size_t kNamesShown = 10;
+
+// "a, b, c" of the first names, then how many more.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    text += (i ? ", " : "") + names[i];
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
+}
+
+std::string Bytes(uint64_t bytes) {
+  return TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes));
+}
+
+// A node a restore had stopped could not be started again (its argument
+// names the nodes).
+constexpr uint32_t kEvNodeNotRestarted = 0x60003ED;
+
+// Whether the node a job's event names (by name, host name "<name>.sim" or
+// address) runs now; false with `known` false when no cluster of the home
+// has it.
+bool NodeRuns(const TqHarness::CJobHarness& harness, const std::string& name, bool& known) {
+  known = false;
+  std::vector<TqHarness::HarnessCluster> clusters = harness.State().clusters;
+  clusters.insert(clusters.begin(), harness.State().Primary());
+  for (const auto& cluster : clusters) {
+    TqSim::SimCluster sim;
+    std::string error;
+    if (!TqSim::SimClusterFile(cluster.clusterFile).Load(sim, error)) continue;
+    for (const TqSim::SimNode& node : sim.nodes) {
+      if (node.name != name && node.name + ".sim" != name && node.address != name) continue;
+      known = true;
+      return node.running;
+    }
+  }
+  return false;
+}
+
+// Whether an event's node name (name, host name "<name>.sim" or address)
+// is node `name` of the home's cluster.
+bool SameNode(const TqHarness::CJobHarness& harness, const std::string& named,
+              const std::string& name) {
+  if (named == name || named == name + ".sim") return true;
+  for (const TqHarness::HarnessNode& node : harness.State().nodes) {
+    if (node.name == name && node.address == named) return true;
+  }
+  return false;
+}
+
+// EV_NODE_NOT_RESTARTED of a stopped restore, said as it is once the stop
+// put right what it could: a node it could not start again (tqcass's own
+// repair may have started it since, and said so). The nodes in `said` were
+// named already.
+void PrintNodeNotRestarted(const TqHarness::CJobHarness& harness, const CEventJournal::Entry& event,
+                           const std::vector<std::string>& said) {
+  for (const std::string& arg : event.args) {
+    size_t at = 0;
+    while (at <= arg.size()) {
+      size_t comma = arg.find(", ", at);
+      if (comma == std::string::npos) comma = arg.size();
+      const std::string name = arg.substr(at, comma - at);
+      at = comma + 2;
+      if (name.empty() || std::any_of(said.begin(), said.end(), [&](const std::string& node) {
+            return SameNode(harness, name, node);
+          })) {
+        continue;
+      }
+      bool known = false;
+      const bool runs = NodeRuns(harness, name, known);
+      if (!known) {
+        CCommandContext::Fail((event.client.empty() ? "" : event.client + ": ") +
+                              TqHarness::CErrorText::Event(event.id, {name}));
+      } else if (!runs) {
+        CCommandContext::Fail("Cassandra is still stopped on " + name +
+                              ": the restore could not start it again");
+      }
+    }
+  }
+}
+
+// Of a point-in-time restore stopped once its data phase loaded every
+// file: each node as its journal shows the replay, and whether Cassandra
+// runs on it now. Returns the nodes said.
+std::vector<std::string> PrintReplayByNode(const TqHarness::CJobHarness& harness, int64_t jobId,
+                                           const RestorePlan& plan) {
+  std::vector<std::string> said;
+  std::vector<NodeReplay> nodes;
+  if (!NodeReplays(harness, jobId, plan, nodes)) return said;
+  for (const NodeReplay& node : nodes) {
+    bool known = false;
+    const bool runs = NodeRuns(harness, node.node, known);
+    const std::string text = NodeReplayText(node, plan.toTime);
+    if (known && !runs) {
+      CCommandContext::Fail(text + "; Cassandra is still stopped on it");
+    } else {
+      std::printf("%s%s\n", text.c_str(), known ? "; Cassandra runs on it" : "");
+    }
+    said.push_back(node.node);
+  }
+  return said;
+}
+
+// Whether a loader restore keeps its staged SSTable copies once loaded, as
+// the restore controller reads it from the registry.
+bool KeepsLoaderCopies() {
+  int64_t keep = 0;
+  return TQPlatformInfo().getNumber("Cassandra", "nKeepCassandraStagingPath", keep) && keep != 0;
+}
+
+}  // namespace
+
+void PrintRestoreStart(int64_t jobId, const PlannedRestore& planned) {
+  const RestorePlan& plan = planned.plan;
+  std::printf("restore job %lld (%s) of backup job %lld onto %s%s\n", static_cast<long long>(jobId),
+              plan.mode.c_str(), static_cast<long long>(plan.backupJob), planned.onto.c_str(),
+              plan.toTime != 0 ? (" to " + TimeText(plan.toTime)).c_str() : "");
+  // What the target loses, said before any of it happens.
+  for (const std::string& line : planned.losses) std::printf("  %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void PrintRestoreStop(const TqHarness::CJobHarness& harness, int64_t jobId, const RestorePlan& plan,
+                      const TqRunner::JobResult& result, int status) {
+  if (status <= 128) return;
+  // The rolling restart of a point-in-time restore was under way or ahead:
+  // what each node replayed is in its journal, whatever the events say.
+  std::vector<std::string> said;
+  if (plan.toTime != 0 && PhaseStatusOf(result, "restore") == PHASE_COMPLETE) {
+    said = PrintReplayByNode(harness, jobId, plan);
+  }
+  // A stopped restore starts the nodes it had stopped again; the ones it
+  // could not are named, as they are now.
+  for (const auto& event : result.events) {
+    if (event.id == kEvNodeNotRestarted) PrintNodeNotRestarted(harness, event, said);
+  }
+}
+
+int ReportRestore(const TqHarness::CJobHarness& harness, int64_t jobId,
+                  const TqRunner::JobResult& result, const RestorePlan& plan,
+                  const RestoreCounts& counts, CLoggedErrors& logged) {
+  PrintRestoreSummary(result, plan, counts);
+  for (const auto& phase : result.phases) {
+    if (phase.name != "CassandraLogRestore") continue;
+    std::printf("  commit logs replayed up to %s: %s\n", TimeText(plan.toTime).c_str(),
+                TqRunner::PhaseStatusName(phase.status));
+  }
+  if (result.Completed()) {
+    for (const std::string& line :
+         StagingLines(plan, jobId, !harness.State().dockerWorld.empty(), KeepsLoaderCopies())) {
+      std::printf("  %s\n", line.c_str());
+    }
+    return kOk;
+  }
+  PrintFailure(result, &logged);
+  CCommandContext::Fail("job " + std::to_string(jobId) + " " +
+                        TqRunner::PhaseStatusName(result.status));
+  return kFailed;
+}
+
+void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan,
+                         const RestoreCounts& counts) {
+  int tasks = 0, complete = 0;
+  int nodes = 0;
+  for (const auto& phase : job.phases) {
+    if (phase.name == "restore") nodes = static_cast<int>(phase.nodes.size());
+    for (const auto& task : phase.tasks) {
+      ++tasks;
+      if (task.status == DistributedQEL::TASK_COMPLETE) ++complete;
+    }
+  }
+  std::printf("job %lld (restore %s): %s\n", static_cast<long long>(job.jobId), plan.mode.c_str(),
+              StatusText(job).c_str());
+  std::string of = plan.keyspaces.empty() ? "everything" : "the selection";
+  if (!plan.nodeMap.empty()) {
+    // A node map restores the nodes it names, which may be some only.
+    std::string sources;
+    for (const auto& pair : plan.nodeMap) sources += (sources.empty() ? "" : ", ") + pair.first;
+    of += " of node" + std::string(plan.nodeMap.size() == 1 ? " " : "s ") + sources;
+  }
+  of += " of backup job " + std::to_string(plan.backupJob);
+  const long long seconds = static_cast<long long>(job.endTime - job.startTime);
+  if (plan.mode == "stage-free") {
+    // No data mover task: each node loads its tables from the share.
+    std::printf("  %d nodes loaded %llu files (%s) of %s from the share, %lld s\n", nodes,
+                static_cast<unsigned long long>(counts.files), Bytes(counts.bytes).c_str(),
+                of.c_str(), seconds);
+  } else {
+    std::printf("  %d of %d tasks complete, %llu files (%s) restored of %llu (%s), %s, %lld s\n",
+                complete, tasks, static_cast<unsigned long long>(counts.files),
+                Bytes(counts.bytes).c_str(), static_cast<unsigned long long>(counts.totalFiles),
+                Bytes(counts.totalBytes).c_str(), of.c_str(), seconds);
+  }
+  if (plan.mode != "stage-free" && counts.totalFiles > counts.totalTableFiles &&
+      counts.totalTableFiles > 0) {
+    // `verify` compares the SSTable files: both counts are named.
+    std::string names;
+    size_t listed = 0;
+    for (const std::string& name : counts.otherNames) {
+      if (listed++ == 3) {
+        names += ", ...";
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    std::printf("  of the %llu files: %llu SSTable files and %llu others (%s)\n",
+                static_cast<unsigned long long>(counts.totalFiles),
+                static_cast<unsigned long long>(counts.totalTableFiles),
+                static_cast<unsigned long long>(counts.totalFiles - counts.totalTableFiles),
+                names.c_str());
+  }
+  if (counts.inPlaceFiles > 0) {
+    std::printf(
+        "  %llu of the files restored (%s) were in their table folders already, identical to "
+        "the backup's, and were not written again\n",
+        static_cast<unsigned long long>(counts.inPlaceFiles), Bytes(counts.inPlaceBytes).c_str());
+  }
+  if (!plan.unmapped.empty()) {
+    std::string names;
+    for (const std::string& node : plan.unmapped) names += (names.empty() ? "" : ", ") + node;
+    std::printf("  not restored: %s (not in --map)\n", names.c_str());
+  }
+  const std::string truncation = TruncationText(plan, job);
+  if (!truncation.empty()) std::printf("  %s\n", truncation.c_str());
+  for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
+}
+
+std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
+  if (plan.mode != "in-place" || !plan.truncate) return std::string();
+  if (!plan.untruncatedTables.empty()) {
+    // Priam did not truncate these: what they held stays beside what the
+    // restore loads.
+    std::vector<std::string> names;
+    for (const auto& table : plan.untruncatedTables) names.push_back(table.first);
+    const size_t asked = names.size() + plan.truncatedTables.size();
+    std::string text = "tables not truncated: " + Listed(names) + " (" +
+                       std::to_string(names.size()) + " of " + std::to_string(asked);
+    if (!plan.truncatedTables.empty()) text += "; " + Listed(plan.truncatedTables) + " truncated";
+    return text + ")";
+  }
+  if (plan.truncation == "done" || plan.truncation == "started") {
+    // A restore stopped after the truncation may have loaded nothing since;
+    // one whose data phase completed loaded every file (a point-in-time
+    // restore stopped in its replay).
+    const bool loaded = (job.Completed() && plan.truncation == "done") ||
+                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
+    return loaded ? "tables truncated"
+                  : "tables truncated: the restore did not complete, so they may hold nothing "
+                    "restored until a rerun";
+  }
+  if (plan.truncation.rfind("skipped: ", 0) == 0) {
+    return "tables not truncated: " + plan.truncation.substr(9);
+  }
+  if (plan.truncation.empty() && !plan.recorded && job.Completed()) {
+    // A record of an earlier tqcass: a completed job truncated.
+    return "tables truncated";
+  }
+  return "tables not truncated: the restore did not reach the truncation";
+}
+
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan) {
+  std::vector<std::string> lines;
+  if (plan.mode != "in-place" || !plan.truncate) return lines;
+  const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
+  if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
+    // The restore goes on without the truncation: the nodes load what it
+    // placed into tables that kept their rows. Why each table was not
+    // truncated is among the failures the job logged.
+    lines.push_back(std::string("mixed: the restored SSTables were loaded beside the rows ") +
+                    (skipped ? "the tables" : "these tables") +
+                    " held, so they now hold both; rerun the restore once the cause is fixed "
+                    "to have them as the backup holds them");
+  }
+  return lines;
+}
+
+}  // namespace TqCass

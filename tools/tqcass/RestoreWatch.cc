@@ -1,0 +1,130 @@
+#include "tools/tqcass/RestoreWatch.h"
+
+#include <cstdio>
+
+#include "platform/log/LogWriter.h"
+
+namespace TqCass {
+
+namespace {
+
+// The text between `prefix` and `suffix` of `text`, or "" when it is not so;
+// a control character of a node's name reads "?", so that every name stays
+// one line.
+std::string Between(const std::string& text, const std::string& prefix, const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::string();
+  }
+  std::string between = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  for (char& c : between) c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return between;
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+CRestoreWatch::CRestoreWatch(int64_t jobId, std::function<void(const std::string&)> say,
+                             std::function<void(const std::string&)> emptied) {
+  state_->jobId = jobId;
+  state_->say = std::move(say);
+  state_->onEmptied = std::move(emptied);
+  if (!g_ptrLogWriter) return;
+  std::shared_ptr<State> state = state_;
+  sink_ = g_ptrLogWriter->AddSink([state](const CLogWriter::Line& line) {
+    if (line.level != 0) return;
+    std::string node = Between(line.text, "The tokens of ",
+                               " are replaced; its Cassandra stops and its data directories are "
+                               "emptied");
+    std::lock_guard<std::mutex> held(state->mutex);
+    if (!node.empty()) {
+      state->emptied.push_back(node);
+      if (state->onEmptied) state->onEmptied(node);
+      if (!state->stopping && state->say) {
+        state->say(node +
+                   " takes over its source node's tokens: waiting for its Cassandra to stop and "
+                   "its data folders to be emptied before files are placed there");
+      }
+      return;
+    }
+    node = Between(line.text, "Cassandra runs again on ", "");
+    if (!node.empty()) state->runAgain.insert(node);
+    if (!node.empty() && !state->stopping && state->say) {
+      state->say("Cassandra runs again on " + node +
+                 " with the tokens it took over; it loads the files placed there");
+    }
+  });
+}
+
+CRestoreWatch::~CRestoreWatch() {
+  if (sink_ >= 0 && g_ptrLogWriter) g_ptrLogWriter->RemoveSink(sink_);
+}
+
+std::function<void(const TqRunner::RunnerEvent&)> CRestoreWatch::Observe(
+    std::function<void(const TqRunner::RunnerEvent&)> inner) {
+  std::shared_ptr<State> state = state_;
+  return [state, inner](const TqRunner::RunnerEvent& event) {
+    if (event.kind == TqRunner::RunnerEvent::kPhase && event.phase == "restore" &&
+        event.text != "start" && event.status == PHASE_COMPLETE) {
+      std::lock_guard<std::mutex> held(state->mutex);
+      state->dataLoaded = true;
+    }
+    if (inner) inner(event);
+  };
+}
+
+void CRestoreWatch::NoteTruncation(const CLoggedErrors::TruncationRecord& truncation) {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  state_->truncation = truncation;
+}
+
+void CRestoreWatch::EndRun() {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  state_->say = nullptr;
+  state_->onEmptied = nullptr;
+}
+
+void CRestoreWatch::AtStop() {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  const CLoggedErrors::TruncationRecord& truncation = state_->truncation;
+  if (state_->stopping) return;
+  state_->stopping = true;
+  const long long id = static_cast<long long>(state_->jobId);
+  // Truncated, and the data phase loaded nothing since: what it placed goes
+  // with the stop.
+  if (!state_->dataLoaded && truncation.state == "started" && truncation.failed.empty()) {
+    std::fprintf(stderr,
+                 "tqcass: job %lld: the restore had truncated the tables: they hold nothing "
+                 "restored until the restore runs again\n",
+                 id);
+  }
+  // An emptied node that ran again loaded what was placed there; the
+  // others hold nothing the stop leaves.
+  std::vector<std::string> empty;
+  for (const std::string& node : state_->emptied) {
+    if (state_->runAgain.count(node) == 0) empty.push_back(node);
+  }
+  if (!empty.empty()) {
+    std::fprintf(stderr,
+                 "tqcass: job %lld: the restore emptied the data folders of %s for the token "
+                 "takeover: their own data is gone, and they hold nothing restored until the "
+                 "restore runs again\n",
+                 id, Listed(empty).c_str());
+  }
+}
+
+std::vector<std::string> CRestoreWatch::Emptied() {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  return state_->emptied;
+}
+
+}  // namespace TqCass
