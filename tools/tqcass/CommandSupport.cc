@@ -501,6 +501,11 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     }
     request.paths = CrossSelectionOf(plan, cross);
     fates = TargetFates(plan, cross);
+    const std::string ring = CheckTargetRing(plan, cross, fates);
+    if (!ring.empty()) {
+      CCommandContext::Fail(ring);
+      return kFailed;
+    }
     const bool truncateAsked = plan.truncate;
     plan.truncate = truncateAsked && plan.mode == "in-place" && !plan.replaceDeadNode &&
                     std::none_of(fates.begin(), fates.end(),
