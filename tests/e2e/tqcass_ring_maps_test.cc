@@ -121,22 +121,33 @@ TEST_F(TqcassRingMaps, ATakeoverOfTokensAnotherTargetNodeKeepsIsRefused) {
 }
 
 // A restore whose coordinator did not start did nothing: Failed in the
-// summary, in `jobs` and in `show`, whatever the coordinator set.
+// summary, in `jobs` and in `show`, also when the coordinator's completion
+// left a status of its own (a dead node's replacement whose replaced node it
+// could not remove from the instance, as the ring could not be read).
 TEST_F(TqcassRingMaps, ARestoreWhoseCoordinatorDidNotStartFailed) {
   ASSERT_NO_FATAL_FAILURE(MakeCluster(3));
+  ASSERT_EQ(Run("damage --node node3 --down").status, 0);
   AddFault("", "clusterDetails", "fail", 503);
-  for (const char* arguments : {"restore 1", "restore 1 --keyspace ks1 --quiet"}) {
+  AddFault("", "status", "fail", 503);
+  int job = 1;
+  for (const char* arguments : {"restore 1", "restore 1 --keyspace ks1 --quiet",
+                                "restore 1 --map node3=node2 --replace-dead-node --quiet"}) {
     SCOPED_TRACE(arguments);
+    ++job;
     Outcome o = Run(arguments);
     EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_TRUE(Contains(o.output, "job " + std::to_string(job) + " (restore in-place): Failed\n"))
+        << o.output;
+    EXPECT_TRUE(Contains(o.output, "tqcass: job " + std::to_string(job) + " Failed\n")) << o.output;
     EXPECT_FALSE(Contains(o.output, "Completed")) << o.output;
-    EXPECT_TRUE(Contains(o.output, "(restore in-place): Failed\n")) << o.output;
+    o = Run("show " + std::to_string(job));
+    EXPECT_TRUE(Contains(o.output, "  status:  Failed\n")) << o.output;
+    EXPECT_TRUE(Contains(o.output, "phase restore: Failed (start failed)")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "Completed")) << o.output;
   }
   Outcome o = Run("jobs");
   EXPECT_FALSE(Contains(o.output, "Completed w/")) << o.output;
-  o = Run("show 2");
-  EXPECT_TRUE(Contains(o.output, "phase restore: Failed (start failed)")) << o.output;
-  EXPECT_FALSE(Contains(o.output, "Completed")) << o.output;
+  EXPECT_TRUE(Contains(o.output, " Failed\n4 ")) << o.output;
 }
 
 }  // namespace
