@@ -167,9 +167,11 @@ bool CPhaseEngine::Complete(PhaseResult& result, bool coordinatorFree) {
       result.status = PHASE_FAILED;
     }
   }
-  // A phase that was stopped never counts as a success, and one that ended
-  // with work left over never as a clean one.
-  if (result.endReason == "quit" || result.endReason == "timeout" || !locked) {
+  // A phase that was stopped, or whose coordinator never started (it did
+  // nothing, whatever status the coordinator left), never counts as a
+  // success, and one that ended with work left over never as a clean one.
+  if (result.endReason == "quit" || result.endReason == "timeout" ||
+      result.endReason == "start failed" || !locked) {
     result.status = PHASE_FAILED;
   } else if (result.endReason == "no progress" && result.status == PHASE_COMPLETE) {
     result.status = PHASE_COMPLETE_WITH_WARNINGS;

@@ -201,24 +201,33 @@ TEST_F(TqcassCrossCluster, ARestoreOntoAnotherClusterSaysWhatTheTargetLosesAndDo
   // Crossed, each target node takes over tokens it does not hold: its data
   // folders go first, with the keyspace the restore does not bring back.
   ASSERT_FALSE(LiveData(target, "ks2").empty());
-  o = Run("restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 --quiet");
+  o =
+      Run("restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 "
+          "--map node2=target-node1 --quiet");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output,
                        "  target-node2 takes over the tokens of node1: its data folders are "
                        "emptied first, losing every keyspace they hold, the system keyspaces "
                        "and those the backup lacks included (ks1, ks2"))
       << o.output;
+  EXPECT_TRUE(Contains(o.output, "  target-node1 takes over the tokens of node2: ")) << o.output;
   EXPECT_TRUE(Contains(o.output,
                        "  no table is truncated: a target node taking over tokens is down "
                        "meanwhile\n"))
       << o.output;
-  // The summary names the one node restored, and the one left out.
-  EXPECT_TRUE(Contains(o.output, "the selection of node node1 of backup job 1")) << o.output;
-  EXPECT_TRUE(Contains(o.output, "  not restored: node2 (not in --map)\n")) << o.output;
-  EXPECT_EQ(LiveData(target, "ks2").count("target-node2"), 0u);
+  EXPECT_TRUE(LiveData(target, "ks2").empty());
   EXPECT_EQ(sorted(LiveData(target, "ks1").at("target-node2")), sorted(source.at("node1")));
-  o = Run("show 4");
-  EXPECT_TRUE(Contains(o.output, "  not restored: node2 (not in --map)\n")) << o.output;
+  EXPECT_EQ(sorted(LiveData(target, "ks1").at("target-node1")), sorted(source.at("node2")));
+
+  // One node mapped onto the node that holds its tokens now: the summary
+  // names the one node restored, and the one left out.
+  o = Run("restore 1 --keyspace ks1 --target-cluster target --map node2=target-node1 --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "  target-node1 holds the tokens of node2 already")) << o.output;
+  EXPECT_TRUE(Contains(o.output, "the selection of node node2 of backup job 1")) << o.output;
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1 (not in --map)\n")) << o.output;
+  o = Run("show 5");
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1 (not in --map)\n")) << o.output;
 
   // The loader deletes and truncates nothing.
   o = Run(straight + " --mode loader");
@@ -306,8 +315,8 @@ TEST_F(TqcassCrossCluster, WhatCannotBeRestoredAcrossClustersIsRefusedWithItsRea
             "--replace-dead-node: the nodes of target cannot take the place of dead nodes of "
             "TestCluster: a replacement joins the ring of the node it replaces (name nodes of "
             "TestCluster with --map)"},
-           {"restore 1 --map node1=node2 --replace-dead-node", 1,
-            "--replace-dead-node: node node1 of TestCluster is not down; only a dead node is "
+           {"restore 1 --map node2=node1 --replace-dead-node", 1,
+            "--replace-dead-node: node node2 of TestCluster is not down; only a dead node is "
             "replaced"},
            // Outside containers the nodes share one commit-log archive folder.
            {"restore 1 --to-time 1", 1,
@@ -362,6 +371,8 @@ TEST_F(TqcassCrossCluster, ADeadNodeIsReplacedByAnotherNodeOfItsCluster) {
                            "/system), removed before it starts again with node3's tokens\n"))
       << o.output;
   EXPECT_TRUE(Contains(o.output, "Completed")) << o.output;
+  // The node restored onto is no node left out.
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2 (not in --map)\n")) << o.output;
   o = Run("browse nodes");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_FALSE(Contains(o.output, "10.0.1.3")) << o.output;
@@ -376,6 +387,8 @@ TEST_F(TqcassCrossCluster, ADeadNodeIsReplacedByAnotherNodeOfItsCluster) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "restored from backup job 1 onto TestCluster checked: verified"))
       << o.output;
+  o = Run("show 2");
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2 (not in --map)\n")) << o.output;
 }
 
 }  // namespace

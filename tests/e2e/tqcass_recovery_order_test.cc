@@ -62,7 +62,9 @@ class TqcassRecoveryOrder : public tqcasstest::TqcassTest {
     }
     ASSERT_EQ(Run("backup --quiet").status, 0);
     if (!target) return;
-    ASSERT_EQ(Run("cluster --name target --nodes 2 --size 128").status, 0);
+    // Three nodes: the tokens of node2 (the last of two) are on none of
+    // them, so target-node2 can take them over alone.
+    ASSERT_EQ(Run("cluster --name target --nodes 3 --size 128").status, 0);
     ASSERT_EQ(Run("register --cluster target").status, 0);
   }
 
@@ -175,7 +177,7 @@ class TqcassRecoveryOrder : public tqcasstest::TqcassTest {
 TEST_F(TqcassRecoveryOrder, AnOlderJobsStoppedNodeStartsOnlyAfterANewerKilledRestoreIsRepaired) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
   const std::string restore =
-      "restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 --quiet";
+      "restore 1 --keyspace ks1 --target-cluster target --map node2=target-node2 --quiet";
   AddFault("target", "start", "fail", 500, Nodes("target").at("target-node2").address);
   Outcome o = Run(restore);
   EXPECT_EQ(o.status, 1) << o.output;
@@ -264,20 +266,21 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
   struct Case {
     const char* killAt;
     const char* restore;
-    std::vector<std::string> takeovers;  // the target nodes taking over tokens
+    // The target nodes taking over tokens, and whose.
+    std::map<std::string, std::string> sourceOf;
   };
   const std::string crossed =
       "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1 "
       "--quiet";
-  const std::string one = "restore 1 --target-cluster target --map node1=target-node2 --quiet";
+  const std::string one = "restore 1 --target-cluster target --map node2=target-node2 --quiet";
   for (const Case& c :
-       {Case{"Removing data directory@2", crossed.c_str(), {"target-node1", "target-node2"}},
-        Case{"Removing data directory@1", one.c_str(), {"target-node2"}},
-        Case{"Emptied the data directories of", one.c_str(), {"target-node2"}}}) {
+       {Case{"Removing data directory@2",
+             crossed.c_str(),
+             {{"target-node2", "node1"}, {"target-node1", "node2"}}},
+        Case{"Removing data directory@1", one.c_str(), {{"target-node2", "node2"}}},
+        Case{"Emptied the data directories of", one.c_str(), {{"target-node2", "node2"}}}}) {
     SCOPED_TRACE(c.killAt);
     ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
-    const std::map<std::string, std::string> sourceOf{{"target-node2", "node1"},
-                                                      {"target-node1", "node2"}};
     const auto source = Nodes("");
     Outcome o;
     {
@@ -296,13 +299,14 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
     EXPECT_FALSE(Contains(o.output, "own tokens put back")) << o.output;
     EveryNodeUp("target", c.killAt);
     const auto target = Nodes("target");
-    for (const std::string& node : c.takeovers) {
+    for (const auto& takeover : c.sourceOf) {
+      const std::string& node = takeover.first;
       EXPECT_TRUE(Contains(o.output, node)) << node << "\n" << o.output;
-      EXPECT_EQ(target.at(node).tokens, source.at(sourceOf.at(node)).tokens) << node;
+      EXPECT_EQ(target.at(node).tokens, source.at(takeover.second).tokens) << node;
       EXPECT_TRUE(target.at(node).pendingTokens.empty()) << node;
       // Crossed, the other node may have finished its own removal and had
       // files placed before the kill: only a lone takeover is surely empty.
-      if (c.takeovers.size() == 1) {
+      if (c.sourceOf.size() == 1) {
         EXPECT_EQ(SSTableFilesOf("target", node), 0) << node;
       }
     }
@@ -330,7 +334,7 @@ bool SetImmutable(const std::string& folder, bool on) {
 TEST_F(TqcassRecoveryOrder, ANodeStaysStoppedWhileAPlacedFileCannotBeRemoved) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
   const std::string restore =
-      "restore 1 --keyspace ks1 --target-cluster target --map node1=target-node2 --quiet";
+      "restore 1 --keyspace ks1 --target-cluster target --map node2=target-node2 --quiet";
   Outcome o;
   {
     KillSeam kill("TQ_KILL_AFTER_PLACED_FILES", "3");

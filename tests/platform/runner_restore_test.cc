@@ -147,6 +147,26 @@ TEST_F(RunnerRestore, WhatOnAgentStoppedSendsReachesTheCoordinatorBeforeTheDoneR
   EXPECT_EQ(result.phases.at(0).status, PHASE_COMPLETE_WITH_WARNINGS);
 }
 
+// A coordinator that did not start restored nothing: its phase fails, whatever
+// status the coordinator set when it completed.
+TEST_F(RunnerRestore, APhaseWhoseCoordinatorDidNotStartFailsWhateverStatusItLeft) {
+  for (const int jobStatus : {0, 1, 3}) {
+    SCOPED_TRACE("job status " + std::to_string(jobStatus));
+    restore().jobStatus = jobStatus;
+    // A node no client directory knows: the coordinator's start fails.
+    restore().nodes = {"nodeA", "nodeB", "nodeZ"};
+    JobResult result = CJobRunner(RestoreSpec()).Run();
+    ASSERT_EQ(result.error, "");
+    const TqRunner::PhaseResult& phase = result.phases.at(0);
+    EXPECT_EQ(phase.endReason, "start failed") << phase.message;
+    EXPECT_EQ(Mentioning(restore().CoordinatorCalls(), "OnComplete").size(), 1u);
+    EXPECT_EQ(phase.status, PHASE_FAILED);
+    EXPECT_EQ(result.status, PHASE_FAILED);
+    EXPECT_STREQ(TqRunner::PhaseStatusName(result.status), "Failed");
+    restore().Reset();
+  }
+}
+
 TEST_F(RunnerRestore, OnTaskAndOnAgentStoppedRunOnTheControllerThreadWhicheverStreamTookTheTask) {
   restore().taskMillis = 100;  // both streams of a node hold a task at once
   JobResult result = CJobRunner(RestoreSpec()).Run();

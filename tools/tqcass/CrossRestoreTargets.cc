@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -42,6 +43,17 @@ std::string CheckDeadNodes(const CrossRestore& cross) {
   const std::map<std::string, TqSim::SimNode> ring = RingOf(cross.source);
   for (const auto& pair : cross.pairs) {
     auto found = ring.find(pair.first.name);
+    // The restore's coordinator talks to the Priam of the cluster's first
+    // node: with that node dead, the job could not start at all.
+    if (!cross.source.nodes.empty() && pair.first.name == cross.source.nodes.front().name) {
+      const bool down = found != ring.end() && found->second.status == "Down";
+      return "--replace-dead-node: node " + pair.first.name + " is the first node of " +
+             cross.source.name +
+             ", whose Priam runs the restore's coordinator, so it cannot be the dead node "
+             "replaced" +
+             (down ? "; no restore onto " + cross.source.name + " can start while it is down"
+                   : std::string());
+    }
     if (found == ring.end()) {
       return "--replace-dead-node: node " + pair.first.name + " is no longer in the ring of " +
              cross.source.name;
@@ -57,6 +69,50 @@ std::string CheckDeadNodes(const CrossRestore& cross) {
 std::string Joined(const std::vector<std::string>& names) {
   std::string text;
   for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// Whether the restore can move tokens onto a target node: it recovers the
+// data in place, not through sstableloader and not only staged.
+bool MovesTokens(const RestorePlan& plan) { return plan.mode != "staged" && plan.mode != "loader"; }
+
+// "" unless a map inside the backed-up cluster restores a node onto another
+// one without replacing it: the target would take over tokens that the
+// source node keeps, and its own range would be left without an owner.
+std::string CheckMapInsideCluster(const RestorePlan& plan, const CrossRestore& cross) {
+  if (cross.target.name != cross.source.name || plan.replaceDeadNode || !MovesTokens(plan)) {
+    return std::string();
+  }
+  for (const auto& pair : cross.pairs) {
+    if (pair.first.name == pair.second.name) continue;
+    return "--map " + pair.first.name + "=" + pair.second.name + ": " + pair.second.name +
+           " would take over the tokens of " + pair.first.name + ", which " + pair.first.name +
+           " keeps, and leave its own tokens without a node; a map inside the backed-up "
+           "cluster " +
+           cross.source.name +
+           " replaces a dead node: add --replace-dead-node (each mapped source node down), or "
+           "restore onto another cluster with --target-cluster";
+  }
+  return std::string();
+}
+
+// The tokens a node holds: those it takes at its next start when a change
+// is pending, else those the ring reports.
+std::set<std::string> HeldTokens(const TqSim::SimNode& node) {
+  const std::vector<std::string>& tokens =
+      node.pendingTokens.empty() ? node.tokens : node.pendingTokens;
+  return std::set<std::string>(tokens.begin(), tokens.end());
+}
+
+// "-3074457345618258603, 3074457345618258602": at most a few tokens, then how
+// many more (a node of many virtual nodes holds hundreds).
+std::string TokenText(const std::vector<std::string>& tokens) {
+  const size_t shown = 4;
+  std::string text;
+  for (size_t i = 0; i < tokens.size() && i < shown; ++i) {
+    text += (i ? ", " : "") + tokens[i];
+  }
+  if (tokens.size() > shown) text += " and " + std::to_string(tokens.size() - shown) + " more";
   return text;
 }
 
@@ -97,8 +153,16 @@ std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePla
       }
       cross.pairs.push_back({*from, *to});
     }
+    // A node of the backed-up cluster that a pair restores onto is no node
+    // left out.
+    std::set<std::string> targets;
+    if (cross.target.name == cross.source.name) {
+      for (const auto& pair : cross.pairs) targets.insert(pair.second.name);
+    }
     for (const auto& node : cross.source.nodes) {
-      if (sources.count(node.name) == 0) cross.unmapped.push_back(node.name);
+      if (sources.count(node.name) == 0 && targets.count(node.name) == 0) {
+        cross.unmapped.push_back(node.name);
+      }
     }
   }
   if (plan.mode == "in-place") {
@@ -112,7 +176,51 @@ std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePla
              "source node (name the pairs with --map, or use --mode loader)";
     }
   }
+  const std::string inside = CheckMapInsideCluster(plan, cross);
+  if (!inside.empty()) return inside;
   if (plan.replaceDeadNode) return CheckDeadNodes(cross);
+  return std::string();
+}
+
+std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
+                            const std::vector<TargetFate>& fates) {
+  if (!MovesTokens(plan)) return std::string();
+  const std::map<std::string, TqSim::SimNode> sourceRing = RingOf(cross.source);
+  const std::map<std::string, TqSim::SimNode> targetRing = RingOf(cross.target);
+  if (sourceRing.empty() || targetRing.empty()) return std::string();
+  // The target ring once the restore is done: each node that takes over
+  // tokens or a dead node's place holds its source node's tokens, a
+  // replaced dead node has left, and every other node keeps its own.
+  std::map<std::string, std::set<std::string>> after;
+  for (const auto& entry : targetRing) after[entry.first] = HeldTokens(entry.second);
+  std::vector<std::pair<std::string, std::string>> moves;  // target, source
+  for (size_t i = 0; i < cross.pairs.size() && i < fates.size(); ++i) {
+    if (!fates[i].takeover && !plan.replaceDeadNode) continue;
+    auto source = sourceRing.find(cross.pairs[i].first.name);
+    if (source == sourceRing.end()) continue;
+    moves.push_back({cross.pairs[i].second.name, cross.pairs[i].first.name});
+    after[cross.pairs[i].second.name] = HeldTokens(source->second);
+  }
+  if (plan.replaceDeadNode) {
+    for (const auto& pair : cross.pairs) after.erase(pair.first.name);
+  }
+  for (const auto& move : moves) {
+    const std::set<std::string>& taken = after[move.first];
+    for (const auto& other : after) {
+      if (other.first == move.first) continue;
+      std::vector<std::string> shared;
+      std::set_intersection(taken.begin(), taken.end(), other.second.begin(), other.second.end(),
+                            std::back_inserter(shared));
+      if (shared.empty()) continue;
+      return "--map " + move.second + "=" + move.first + ": " + move.first +
+             " would take over the tokens of " + move.second + " while " + other.first + " of " +
+             cross.target.name + " holds and keeps " + (shared.size() == 1 ? "one" : "some") +
+             " of them (" + TokenText(shared) +
+             "): two nodes of the ring would own one range; map " + other.first +
+             " too, so that it takes over other tokens, or map " + move.second + " onto " +
+             other.first;
+    }
+  }
   return std::string();
 }
 
@@ -133,7 +241,7 @@ std::vector<std::string> CrossSelectionOf(const RestorePlan& plan, const CrossRe
 }
 
 std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore& cross) {
-  const bool takesTokens = plan.mode != "staged" && plan.mode != "loader" && !plan.replaceDeadNode;
+  const bool takesTokens = MovesTokens(plan) && !plan.replaceDeadNode;
   const std::map<std::string, TqSim::SimNode> sourceRing = RingOf(cross.source);
   const std::map<std::string, TqSim::SimNode> targetRing = RingOf(cross.target);
   std::vector<TargetFate> fates;

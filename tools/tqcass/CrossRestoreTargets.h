@@ -23,7 +23,11 @@ struct CrossRestore {
 };
 
 // Resolves the plan's clusters and nodes; "" when they exist and can be
-// restored that way, else why not (nothing is changed either way).
+// restored that way, else why not (nothing is changed either way). Inside
+// the backed-up cluster a map that moves tokens onto another node is a dead
+// node's replacement (--replace-dead-node), never of the first node, whose
+// Priam runs the coordinator. A node of the backed-up cluster restored onto
+// is not among the nodes left out.
 std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
                          CrossRestore& cross);
 
@@ -53,6 +57,14 @@ struct TargetFate {
 // another node than the source, and only when its tokens differ from the
 // source node's.
 std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore& cross);
+
+// "" unless the restore would leave two nodes of the target ring on one
+// token: a node that takes over its source node's tokens, or a dead node's
+// place, while another node of the target holds some of them and keeps
+// them (not taken over itself in the same map); else which node and which
+// tokens, refused before a job starts.
+std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
+                            const std::vector<TargetFate>& fates);
 
 // The lines printed before the job starts: what each target node loses, and
 // what the truncation of the restored tables takes (`plan.truncate`, the

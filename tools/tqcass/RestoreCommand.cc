@@ -55,10 +55,12 @@ class CRestoreCommand : public CTqcassCommand {
                        "which");
     command.add_option("--map", mapTexts_,
                        "SOURCE=TARGET: source node restored by target node (repeatable; only "
-                       "the nodes named are restored; default: the nodes paired in order)");
+                       "the nodes named are restored; default: the nodes paired in order; "
+                       "inside the backed-up cluster only with --replace-dead-node)");
     command.add_flag("--replace-dead-node", plan_.replaceDeadNode,
                      "Each target node takes over its source node, which is down, in the same "
-                     "cluster (in place, no truncation)");
+                     "cluster (in place, no truncation; never the first node, whose Priam "
+                     "runs the coordinator)");
   }
   std::string CheckOptions() const override {
     for (const std::string& name : plan_.keyspaces) {

@@ -141,6 +141,11 @@ int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
   }
   planned.request.paths = CrossSelectionOf(plan, cross);
   const std::vector<TargetFate> fates = TargetFates(plan, cross);
+  const std::string ring = CheckTargetRing(plan, cross, fates);
+  if (!ring.empty()) {
+    CCommandContext::Fail(ring);
+    return kFailed;
+  }
   const bool truncateAsked = plan.truncate;
   plan.truncate = truncateAsked && plan.mode == "in-place" && !plan.replaceDeadNode &&
                   std::none_of(fates.begin(), fates.end(),
