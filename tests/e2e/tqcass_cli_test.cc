@@ -61,10 +61,14 @@ TEST_F(TqcassCli, ClusterRegisterBackupsChangeShowAndVerify) {
 
   o = Run("show 1");
   ASSERT_EQ(o.status, 0) << o.output;
-  for (const char* part : {"status:  Completed", "phase backup: Completed (complete)", "node node1",
-                           "node node3", "events: ", "phase postop: Completed",
-                           "cleanup node1    snapshots left 0, listed files gone 72/72",
-                           ", not deleted 0, cleanup info file removed"}) {
+  // Each node's line is of the job's agent there, not of its Cassandra.
+  EXPECT_FALSE(Contains(o.output, " stopped ")) << o.output;
+  for (const char* part :
+       {"status:  Completed", "phase backup: Completed (complete)",
+        "\n  node node1      agent ended    streams ",
+        "\n  node node3      agent ended    streams ", "events: ", "phase postop: Completed",
+        "cleanup node1    snapshots left 0, listed files gone 72/72",
+        ", not deleted 0, cleanup info file removed"}) {
     EXPECT_TRUE(Contains(o.output, part)) << part << "\n" << o.output;
   }
 
