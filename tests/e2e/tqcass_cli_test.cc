@@ -187,6 +187,27 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
   EXPECT_TRUE(Contains(o.output, "NOT verified")) << o.output;
 }
 
+// A backup with a node down completes with errors: the summary says why once
+// (the coordinator's event, however many tasks raised it), not the raw log
+// line that restates it.
+TEST_F(TqcassCli, ABackupWithANodeDownSaysWhyOnce) {
+  ASSERT_EQ(Run("cluster --nodes 3 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("damage --node node2 --down").status, 0);
+  const Outcome o = Run("backup");
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 1 (backup full): Completed w/ one or more errors\n"))
+      << o.output;
+  const std::string reason =
+      "  reason: cluster1: A node was left out of the job: 10.0.1.2, Cassandra services are "
+      "down\n";
+  const size_t first = o.output.find(reason);
+  ASSERT_NE(first, std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find(reason, first + 1), std::string::npos) << o.output;
+  EXPECT_FALSE(Contains(o.output, "failed nodes list")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "  logged: ")) << o.output;
+}
+
 // Whether a restore's summary says it restored every file of its selection:
 // "<before>N files (B) restored of N (B)<after>".
 bool RestoredAll(const std::string& output, const std::string& before, const std::string& after) {
