@@ -416,6 +416,12 @@ bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan) 
 int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet, int64_t& jobId) {
   TqHarness::CJobHarness& harness = context.Harness();
   if (!CCommandContext::Check(harness.NeedRegisteredCluster())) return kFailed;
+  const std::string coordinator =
+      KeptStoppedCoordinator(harness.State(), given.targetCluster, context.NodesKeptStopped());
+  if (!coordinator.empty()) {
+    CCommandContext::Fail(coordinator);
+    return kFailed;
+  }
   TqRunner::JobResult backup;
   if (harness.ReadJob(given.backupJob, backup).IsError() || backup.jobType != "backup") {
     CCommandContext::Fail("job " + std::to_string(given.backupJob) + " is no backup job");
