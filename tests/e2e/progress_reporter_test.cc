@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/objectops/InMemoryDataStream.h"
 #include "support/SimTestSupport.h"
@@ -141,6 +142,68 @@ TEST(ProgressReporter, ABackupLineThatDiffersOnlyInItsRateIsNotRepeated) {
   EXPECT_EQ(Count(text, "[backup] 1 files, 1000 B, 1000 B/s\n"), 1u) << text;
   EXPECT_EQ(Count(text, "[backup] 1 files, "), 1u) << text;
   EXPECT_EQ(Count(text, "[backup] 2 files, 2.0 KB, 500 B/s\n"), 1u) << text;
+}
+
+// A backup's nodes list what they back up one by one: while some have not,
+// the line shows no total, and a line whose files and bytes did not move
+// is not printed again however the partial totals grew.
+TEST(ProgressReporter, PartialTotalsThatGrowDoNotRepeatALine) {
+  FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  {
+    CProgressReporter progress(out);
+    TqHarness::CCollectTotals::Totals totals{0, 0, false};
+    // The ticker waits an hour: only the tasks' ends print.
+    progress.Start([&totals] { return totals; }, std::chrono::hours(1));
+    progress.OnEvent(Phase("backup", "start"));
+    progress.OnEvent(TaskEnded("backup", 1));
+    totals = {40, 4000, false};
+    progress.OnEvent(TaskEnded("backup", 2));
+    totals = {80, 8000, true};
+    progress.OnEvent(TaskEnded("backup", 3));
+    progress.Stop();
+  }
+  const std::string text = Printed(out);
+  std::fclose(out);
+  EXPECT_EQ(Count(text, "[backup] 0 files, 0 B, 0 B/s\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "[backup] 0/80 files, 0 B of 7.8 KB, 0 B/s\n"), 1u) << text;
+  EXPECT_EQ(Count(text, "[backup] "), 3u) << text;  // start, and the two lines above
+}
+
+// The time left is estimated from the rate so far only once it means
+// something: part of the bytes done and a few seconds run.
+TEST(ProgressReporter, TheTimeLeftWaitsForARateWorthEstimatingFrom) {
+  struct Case {
+    uint64_t files, bytes;
+    TqHarness::CCollectTotals::Totals totals;
+    double seconds;
+    std::string line;
+  };
+  const uint64_t kMB = 1024 * 1024;
+  for (const Case& c : std::vector<Case>{
+           {0, 0, {0, 0, false}, 1, "0 files, 0 B, 0 B/s"},
+           {3, 3000, {0, 0, false}, 5, "3 files, 2.9 KB, 600 B/s"},
+           // The first bytes of a 2 s backup: no "about 280 h left".
+           {1, 100, {216, 100 * kMB, true}, 1, "1/216 files, 100 B of 100.0 MB, 100 B/s"},
+           {2, kMB, {216, 100 * kMB, true}, 10, "2/216 files, 1.0 MB of 100.0 MB, 102.4 KB/s"},
+           {108,
+            50 * kMB,
+            {216, 100 * kMB, true},
+            2,
+            "108/216 files, 50.0 MB of 100.0 MB, 25.0 MB/s"},
+           {108,
+            50 * kMB,
+            {216, 100 * kMB, true},
+            5,
+            "108/216 files, 50.0 MB of 100.0 MB, 10.0 MB/s, about 5 s left"},
+           {216,
+            100 * kMB,
+            {216, 100 * kMB, true},
+            10,
+            "216/216 files, 100.0 MB of 100.0 MB, 10.0 MB/s, about 0 s left"},
+       }) {
+    EXPECT_EQ(CProgressReporter::Line(c.files, c.bytes, c.totals, c.seconds), c.line);
+  }
 }
 
 // Once the last file is placed the nodes take the files over in silence:

@@ -61,10 +61,14 @@ TEST_F(TqcassCli, ClusterRegisterBackupsChangeShowAndVerify) {
 
   o = Run("show 1");
   ASSERT_EQ(o.status, 0) << o.output;
-  for (const char* part : {"status:  Completed", "phase backup: Completed (complete)", "node node1",
-                           "node node3", "events: ", "phase postop: Completed",
-                           "cleanup node1    snapshots left 0, listed files gone 72/72",
-                           ", not deleted 0, cleanup info file removed"}) {
+  // Each node's line is of the job's agent there, not of its Cassandra.
+  EXPECT_FALSE(Contains(o.output, " stopped ")) << o.output;
+  for (const char* part :
+       {"status:  Completed", "phase backup: Completed (complete)",
+        "\n  node node1      agent ended    streams ",
+        "\n  node node3      agent ended    streams ", "events: ", "phase postop: Completed",
+        "cleanup node1    snapshots left 0, listed files gone 72/72",
+        ", not deleted 0, cleanup info file removed"}) {
     EXPECT_TRUE(Contains(o.output, part)) << part << "\n" << o.output;
   }
 
@@ -181,6 +185,27 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
   o = Run("verify 1");
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "NOT verified")) << o.output;
+}
+
+// A backup with a node down completes with errors: the summary says why once
+// (the coordinator's event, however many tasks raised it), not the raw log
+// line that restates it.
+TEST_F(TqcassCli, ABackupWithANodeDownSaysWhyOnce) {
+  ASSERT_EQ(Run("cluster --nodes 3 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("damage --node node2 --down").status, 0);
+  const Outcome o = Run("backup");
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 1 (backup full): Completed w/ one or more errors\n"))
+      << o.output;
+  const std::string reason =
+      "  reason: cluster1: A node was left out of the job: 10.0.1.2, Cassandra services are "
+      "down\n";
+  const size_t first = o.output.find(reason);
+  ASSERT_NE(first, std::string::npos) << o.output;
+  EXPECT_EQ(o.output.find(reason, first + 1), std::string::npos) << o.output;
+  EXPECT_FALSE(Contains(o.output, "failed nodes list")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "  logged: ")) << o.output;
 }
 
 // Whether a restore's summary says it restored every file of its selection:

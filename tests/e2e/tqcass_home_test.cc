@@ -109,6 +109,8 @@ TEST_F(TqcassHome, ArgumentsAreCheckedBeforeAnythingRuns) {
            {"backup --streams 2x", "--streams: \"2x\" is not a whole number"},
            {"browse nodes --subclient -1", "--subclient: -1 is out of range"},
            {"", "A subcommand is required"},
+           {"--hlep", "unknown option \"--hlep\" before the command"},
+           {"--hlep jobs", "unknown option \"--hlep\" before the command"},
            {"restore", "job is required"},
            {"restore 1 --mode fast", "--mode: fast not in {in-place,loader,staged,stage-free}"},
            {"restore 1 --keyspace ../etc", "--keyspace: not a keyspace or keyspace.table: ../etc"},
@@ -175,7 +177,8 @@ TEST_F(TqcassHome, TheClusterNeedsTheFreeSpaceItsFilesTake) {
   Outcome o = Run("cluster --nodes 64 --keyspaces 100 --tables 100 --size 1073741824");
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "Not enough free space: the cluster needs about ")) << o.output;
-  EXPECT_FALSE(fs::exists(Home() + "/cluster/cluster.json"));
+  // Nothing is left behind: no home, lock, registry or log.
+  EXPECT_FALSE(fs::exists(Home())) << o.output;
   ASSERT_EQ(Run("cluster --nodes 1 --size 64").status, 0);
   o = Run("change --sstables 1000 --size 1073741824");
   EXPECT_EQ(o.status, 1) << o.output;

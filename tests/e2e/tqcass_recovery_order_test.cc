@@ -151,6 +151,25 @@ class TqcassRecoveryOrder : public tqcasstest::TqcassTest {
     EXPECT_EQ(SSTableFilesOf("target", "target-node2"), 0) << what;
   }
 
+  // The table folders of ks1 on a node of the target cluster that hold
+  // SSTable files.
+  std::vector<std::string> Ks1FoldersOf(const std::string& targetNode) {
+    std::vector<std::string> folders;
+    const fs::path node = fs::path(ClusterFile("target")).parent_path() / "nodes" / targetNode;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(node, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path path = it->path();
+      if (Contains(path.filename().string(), "-Data.db") &&
+          path.parent_path().parent_path().filename() == "ks1") {
+        folders.push_back(path.parent_path().string());
+      }
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+  }
+
   // `restore` run again (job `job`): Completed and verified, every node up,
   // no live SSTable missing a file.
   void RerunVerifies(const std::string& restore, int job, const std::string& cluster,
@@ -327,6 +346,18 @@ bool SetImmutable(const std::string& folder, bool on) {
   return std::system(command.c_str()) == 0;
 }
 
+// Sets the immutable attribute of every folder, or of none when one cannot
+// be set.
+bool SetAllImmutable(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (!SetImmutable(folder, true)) {
+      for (const std::string& done : folders) SetImmutable(done, false);
+      return false;
+    }
+  }
+  return true;
+}
+
 // A killed takeover restore whose placed files cannot all be removed (their
 // table folders are immutable): the next command leaves the node it had
 // stopped stopped, since a start would load them, and says so; once they can
@@ -342,27 +373,9 @@ TEST_F(TqcassRecoveryOrder, ANodeStaysStoppedWhileAPlacedFileCannotBeRemoved) {
   }
   ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
   ASSERT_FALSE(Nodes("target").at("target-node2").running);
-  // The table folders of ks1 on target-node2 that hold SSTable files.
-  std::vector<std::string> folders;
-  const fs::path node = fs::path(ClusterFile("target")).parent_path() / "nodes" / "target-node2";
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(node, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path path = it->path();
-    if (Contains(path.filename().string(), "-Data.db") &&
-        path.parent_path().parent_path().filename() == "ks1") {
-      folders.push_back(path.parent_path().string());
-    }
-  }
-  std::sort(folders.begin(), folders.end());
-  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  const std::vector<std::string> folders = Ks1FoldersOf("target-node2");
   ASSERT_FALSE(folders.empty());
-  for (const std::string& folder : folders) {
-    if (!SetImmutable(folder, true)) {
-      for (const std::string& done : folders) SetImmutable(done, false);
-      GTEST_SKIP() << "chattr +i is not allowed here";
-    }
-  }
+  if (!SetAllImmutable(folders)) GTEST_SKIP() << "chattr +i is not allowed here";
 
   o = Run("register --streams 3");
   for (const std::string& folder : folders) ASSERT_TRUE(SetImmutable(folder, false)) << folder;
@@ -385,6 +398,45 @@ TEST_F(TqcassRecoveryOrder, ANodeStaysStoppedWhileAPlacedFileCannotBeRemoved) {
   ASSERT_EQ(o.status, 0) << o.output;
   ExpectRemovedThenStarted(o.output, 2, 2, "after the second repair");
   ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "rerun"));
+}
+
+// The same with the target's first node, whose Priam runs the restore's
+// coordinator: a restore onto that cluster run while the repair keeps the
+// node stopped is refused before a job, saying why and what to do, not
+// "clusterDetails failed with HTTP status 503"; once the files can be
+// removed the same restore repairs, starts the node and verifies.
+TEST_F(TqcassRecoveryOrder, ARestoreOntoACoordinatorNodeKeptStoppedSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
+  const std::string restore =
+      "restore 1 --keyspace ks1 --target-cluster target --map node2=target-node1 --quiet";
+  Outcome o;
+  {
+    KillSeam kill("TQ_KILL_AFTER_PLACED_FILES", "3");
+    o = Run(restore);
+  }
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  ASSERT_FALSE(Nodes("target").at("target-node1").running);
+  const std::vector<std::string> folders = Ks1FoldersOf("target-node1");
+  ASSERT_FALSE(folders.empty());
+  if (!SetAllImmutable(folders)) GTEST_SKIP() << "chattr +i is not allowed here";
+
+  o = Run(restore);
+  for (const std::string& folder : folders) ASSERT_TRUE(SetImmutable(folder, false)) << folder;
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(Contains(o.output, "tqcass: job 2: Cassandra stays stopped on target-node1: "))
+      << o.output;
+  EXPECT_TRUE(Contains(
+      o.output,
+      "tqcass: Cassandra stays stopped on target-node1, the first node of target, whose Priam "
+      "runs the restore's coordinator: its start would load files job 2 placed that could not "
+      "be removed (tqcass.log names them), so no restore onto target can run; once they can be "
+      "removed, the next command that takes the home's lock removes them and starts the node, "
+      "and the restore can run again\n"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "HTTP status 503")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "job 3")) << o.output;
+
+  ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "once removable"));
 }
 
 }  // namespace

@@ -221,6 +221,52 @@ TEST_F(TqcassStopTexts, AStopAfterTheTruncationSaysTheTablesAreEmpty) {
   }
 }
 
+// A closed terminal or SSH session (SIGHUP) stops a restore the way SIGTERM
+// does, not at once: the job is recorded failed with the signal, what it
+// placed and never loaded is removed before tqcass returns, and the same
+// restore run again verifies. The default restore, everything in place.
+TEST_F(TqcassStopTexts, AHangUpStopsARestoreAsSigtermDoes) {
+  struct Case {
+    int signal;
+    std::string name;
+  };
+  for (const Case& c : std::vector<Case>{{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}}) {
+    const std::string home = dir_.Sub("home-" + c.name);
+    ASSERT_EQ(Run("cluster --nodes 2 --size 128", home).status, 0);
+    ASSERT_EQ(Run("register", home).status, 0);
+    ASSERT_EQ(Run("backup --quiet", home).status, 0);
+    Outcome o = tqcasstest::RunShell(
+        "cd '" + dir_.path() +
+        "' && TQ_KILL_AFTER_PLACED_FILES=3 TQ_KILL_SIGNAL=" + std::to_string(c.signal) + " '" +
+        TQ_TQCASS_PATH + "' --home '" + home + "' restore 1 2>&1");
+    EXPECT_EQ(o.status, 128 + c.signal) << c.name << "\n" << o.output;
+    EXPECT_TRUE(
+        Contains(o.output, "tqcass: " + c.name + ": stopping job 2 (again to stop at once)\n"))
+        << c.name << "\n"
+        << o.output;
+    EXPECT_TRUE(std::regex_search(
+        o.output,
+        std::regex("\njob 2 left [^\n]*[1-9][0-9]* placed but never loaded SSTable files?: "
+                   "removed\n")))
+        << c.name << "\n"
+        << o.output;
+    EXPECT_TRUE(
+        Contains(o.output, "tqcass: job 2 interrupted by " + c.name + ": recorded as failed\n"))
+        << c.name << "\n"
+        << o.output;
+    EXPECT_FALSE(Contains(o.output, "stopped by " + c.name)) << c.name << "\n" << o.output;
+    o = Run("jobs", home);
+    EXPECT_TRUE(Contains(o.output, "Failed (interrupted by " + c.name + ")")) << o.output;
+    // Nothing was left for the next command to put right.
+    o = Run("restore 1 --quiet", home);
+    ASSERT_EQ(o.status, 0) << c.name << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "job 2 ")) << c.name << "\n" << o.output;
+    o = Run("verify 3", home);
+    EXPECT_EQ(o.status, 0) << c.name << "\n" << o.output;
+    EXPECT_TRUE(Contains(o.output, "checked: verified")) << c.name << "\n" << o.output;
+  }
+}
+
 // A staged or loader restore stopped part-way staged a part only: its end
 // removes its staging folder, as the repair of a killed one does, and says
 // so.

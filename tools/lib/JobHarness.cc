@@ -204,19 +204,16 @@ HarnessNode HarnessNodeOf(const TqSim::FixtureNode& node) {
   return n;
 }
 
-// The bytes a generated cluster takes: each SSTable's data plus its small
-// component files, and per node its configuration and commit-log segments.
-uint64_t BytesOf(const TqSim::FixtureOptions& options) {
+}  // namespace
+
+uint64_t CJobHarness::ClusterBytes(const TqSim::FixtureOptions& options) {
   const uint64_t sstables = static_cast<uint64_t>(options.nodes) * options.keyspaces *
                             options.tablesPerKeyspace * options.sstablesPerTable *
                             options.dataDirsPerNode;
-  return sstables * (options.sstableSize + CJobHarness::kSSTableOverhead) +
+  return sstables * (options.sstableSize + kSSTableOverhead) +
          static_cast<uint64_t>(options.nodes) *
-             (CJobHarness::kNodeOverhead +
-              options.commitLogSegments * options.commitLogSegmentSize);
+             (kNodeOverhead + options.commitLogSegments * options.commitLogSegmentSize);
 }
-
-}  // namespace
 
 CQiError CJobHarness::ReclaimClusterFolder(const std::string& folder) {
   // The home's lock keeps other runs out, and its state names no cluster
@@ -242,7 +239,7 @@ CQiError CJobHarness::CreateCluster(const TqSim::FixtureOptions& options) {
   }
   CQiError space = ReclaimClusterFolder(home_ + "/cluster");
   if (space.IsError()) return space;
-  space = CheckFreeSpace(BytesOf(options), "the cluster");
+  space = CheckFreeSpace(ClusterBytes(options), "the cluster");
   if (space.IsError()) return space;
   TqSim::FixtureResult fixture;
   std::string error;
@@ -308,7 +305,7 @@ CQiError CJobHarness::CreateCluster(const TqSim::FixtureOptions& given, const st
   options.seed = given.seed + static_cast<uint64_t>(network);
   CQiError space = ReclaimClusterFolder(home_ + "/clusters/" + name);
   if (space.IsError()) return space;
-  space = CheckFreeSpace(BytesOf(options), "the cluster");
+  space = CheckFreeSpace(ClusterBytes(options), "the cluster");
   if (space.IsError()) return space;
   TqSim::FixtureResult fixture;
   std::string error;

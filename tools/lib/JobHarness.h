@@ -104,6 +104,13 @@ class CJobHarness {
   // whether the file system of the home has them (with room to spare); error
   // 112 naming both amounts when not.
   CQiError CheckFreeSpace(uint64_t bytesNeeded, const char* what) const;
+  // The same for a folder that need not exist yet: the file system of its
+  // nearest existing folder is measured, and named.
+  static CQiError CheckFreeSpaceAt(const std::string& folder, uint64_t bytesNeeded,
+                                   const char* what);
+  // The bytes a cluster generated with `options` takes (its SSTables with
+  // their component files, and per node its configuration and commit logs).
+  static uint64_t ClusterBytes(const TqSim::FixtureOptions& options);
 
   // The job spec of the next backup job, numbered with the next job id
   // (which Run then takes): tests change what they need (restart string and

@@ -201,16 +201,30 @@ void CJobHarness::RecoverPlacedFiles(InterruptedJob& job) const {
 }
 
 CQiError CJobHarness::CheckFreeSpace(uint64_t bytesNeeded, const char* what) const {
+  return CheckFreeSpaceAt(home_, bytesNeeded, what);
+}
+
+CQiError CJobHarness::CheckFreeSpaceAt(const std::string& folder, uint64_t bytesNeeded,
+                                       const char* what) {
+  // A home not made yet goes on the file system of the folder it will be
+  // made in.
+  std::error_code ec;
+  std::filesystem::path measured = std::filesystem::absolute(folder, ec);
+  if (ec) measured = folder;
+  while (!std::filesystem::exists(measured, ec) && measured.has_relative_path()) {
+    measured = measured.parent_path();
+  }
+  const std::string named = measured.string();
   struct statvfs fs {};
-  if (::statvfs(home_.c_str(), &fs) != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot find the free space of %s", home_.c_str());
+  if (::statvfs(named.c_str(), &fs) != 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot find the free space of %s", named.c_str());
   }
   const unsigned long long available =
       static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
   if (bytesNeeded + kSpareSpace > available || bytesNeeded > available) {
     return FXErrorUtil::ErrorWin32(
         FXLOC, 112, "Not enough free space: %s needs about %llu MB, %s has %llu MB free", what,
-        static_cast<unsigned long long>(bytesNeeded >> 20), home_.c_str(), available >> 20);
+        static_cast<unsigned long long>(bytesNeeded >> 20), named.c_str(), available >> 20);
   }
   return CQiError();
 }

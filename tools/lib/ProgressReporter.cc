@@ -56,21 +56,29 @@ std::string CProgressReporter::FormatDuration(double seconds) {
   return text;
 }
 
+std::string CProgressReporter::Figures(uint64_t files, uint64_t bytes,
+                                       const CCollectTotals::Totals& totals) {
+  if (totals.complete) {
+    return std::to_string(files) + "/" + std::to_string(totals.files) + " files, " +
+           FormatBytes(static_cast<double>(bytes)) + " of " +
+           FormatBytes(static_cast<double>(totals.bytes));
+  }
+  // Some nodes have not listed what they back up yet: no total to count
+  // against.
+  return std::to_string(files) + " files, " + FormatBytes(static_cast<double>(bytes));
+}
+
 std::string CProgressReporter::Line(uint64_t files, uint64_t bytes,
                                     const CCollectTotals::Totals& totals, double seconds) {
   const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
-  std::string line;
-  if (totals.complete) {
-    line = std::to_string(files) + "/" + std::to_string(totals.files) + " files, " +
-           FormatBytes(static_cast<double>(bytes)) + " of " +
-           FormatBytes(static_cast<double>(totals.bytes));
-  } else {
-    // Some nodes have not listed what they back up yet: no total to count
-    // against.
-    line = std::to_string(files) + " files, " + FormatBytes(static_cast<double>(bytes));
-  }
-  line += ", " + FormatBytes(rate) + "/s";
-  if (totals.complete && rate > 0 && totals.bytes >= bytes) {
+  std::string line = Figures(files, bytes, totals) + ", " + FormatBytes(rate) + "/s";
+  // The rate of the first moments (snapshots taken, the first few bytes
+  // moved) says little of the rest: the time left is estimated once a
+  // part of the bytes is done and the job has run a while.
+  const bool estimable =
+      totals.complete && totals.bytes >= bytes && rate > 0 && seconds >= kSecondsBeforeEstimate &&
+      static_cast<double>(bytes) >= kShareBeforeEstimate * static_cast<double>(totals.bytes);
+  if (estimable) {
     line += ", about " + FormatDuration(static_cast<double>(totals.bytes - bytes) / rate) + " left";
   }
   return line;
@@ -82,20 +90,17 @@ void CProgressReporter::PrintLineLocked() {
   const uint64_t bytes = bytes_.load();
   const CCollectTotals::Totals totals = totals_ ? totals_() : CCollectTotals::Totals();
   // The figures move only with the files (and a backup's totals, as its
-  // nodes list what they back up): a line with the same figures would
-  // differ only in its rate and time left.
-  if (phase_ == printedPhase_ && files == printedFiles_ && bytes == printedBytes_ &&
-      totals.complete == printedTotals_.complete && totals.files == printedTotals_.files &&
-      totals.bytes == printedTotals_.bytes) {
-    return;
-  }
+  // nodes list what they back up, shown once every node has): a line with
+  // the same figures would differ only in its rate and time left.
+  const std::string figures = Figures(files, bytes, totals);
+  if (phase_ == printedPhase_ && figures == printedFigures_) return;
   const double seconds =
       elapsed_ ? elapsed_()
                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const std::string line = "  [" + phase_ + "] " + Line(files, bytes, totals, seconds) + "\n";
   printedFiles_ = files;
   printedBytes_ = bytes;
-  printedTotals_ = totals;
+  printedFigures_ = figures;
   printedPhase_ = phase_;
   std::fputs(line.c_str(), out_);
   std::fflush(out_);

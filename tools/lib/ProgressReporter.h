@@ -66,13 +66,18 @@ class CProgressReporter {
   uint64_t Bytes() const { return bytes_; }
   uint64_t Files() const { return files_; }
 
-  // The progress line for these figures (no phase prefix).
+  // The progress line for these figures (no phase prefix); the time left
+  // only once kShareBeforeEstimate of the bytes is done and the job ran
+  // kSecondsBeforeEstimate.
   static std::string Line(uint64_t files, uint64_t bytes, const CCollectTotals::Totals& totals,
                           double seconds);
   // "512 B", "12.5 KB", "3.2 MB".
   static std::string FormatBytes(double bytes);
   // "45 s", "3 min 20 s", "2 h 5 min".
   static std::string FormatDuration(double seconds);
+
+  static constexpr double kShareBeforeEstimate = 0.05;
+  static constexpr double kSecondsBeforeEstimate = 3;
 
  private:
   // Prints the progress line unless its figures (files and bytes done, and
@@ -81,6 +86,10 @@ class CProgressReporter {
   void PrintLineLocked();
   void PrintWaitLocked();
   void Tick(std::chrono::milliseconds interval);
+
+  // "3/216 files, 1.0 MB of 7.9 MB" (or "3 files, 1.0 MB" while the totals
+  // are not all known): what a line says besides its rate and time left.
+  static std::string Figures(uint64_t files, uint64_t bytes, const CCollectTotals::Totals& totals);
 
   static constexpr int kSilentTicksBeforeWait = 3;
 
@@ -96,7 +105,7 @@ class CProgressReporter {
   // The figures of the last line printed.
   uint64_t printedFiles_ = UINT64_MAX;
   uint64_t printedBytes_ = UINT64_MAX;
-  CCollectTotals::Totals printedTotals_;
+  std::string printedFigures_;
   std::string printedPhase_;
   std::function<double()> elapsed_;
   // Intervals without a new figure in a restore; the wait text and whether

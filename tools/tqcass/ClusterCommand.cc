@@ -56,21 +56,22 @@ class CClusterCommand : public CTqcassCommand {
   int CheckHome(const std::string& home) override {
     // The first cluster makes the home; a further one joins a home that has
     // its first.
-    if (name_.empty() || HomeHasCluster(home)) return kOk;
-    CCommandContext::Fail(home + " has no cluster yet; make its first one with \"tqcass cluster\"");
-    return kFailed;
+    if (!name_.empty() && !HomeHasCluster(home)) {
+      CCommandContext::Fail(home +
+                            " has no cluster yet; make its first one with \"tqcass cluster\"");
+      return kFailed;
+    }
+    // A first cluster the disk has no room for is refused before the home,
+    // its lock or its log is made.
+    if (name_.empty() && !HomeHasCluster(home) &&
+        !CCommandContext::Check(TqHarness::CJobHarness::CheckFreeSpaceAt(
+            home, TqHarness::CJobHarness::ClusterBytes(Options()), "the cluster"))) {
+      return kFailed;
+    }
+    return kOk;
   }
   int Run(CCommandContext& context) override {
-    TqSim::FixtureOptions options;
-    options.nodes = static_cast<int>(nodes_);
-    options.dataCenters = static_cast<int>(dcs_);
-    options.keyspaces = static_cast<int>(keyspaces_);
-    options.tablesPerKeyspace = static_cast<int>(tables_);
-    options.sstablesPerTable = static_cast<int>(sstables_);
-    options.sstableSize = static_cast<uint64_t>(size_);
-    options.flavour = flavour_;
-    options.incrementalBackups = true;
-    options.docker = docker_;
+    const TqSim::FixtureOptions options = Options();
     TqHarness::CJobHarness& harness = context.Harness();
     if (!name_.empty()) {
       const bool made = CCommandContext::Check(harness.CreateCluster(options, name_));
@@ -99,6 +100,21 @@ class CClusterCommand : public CTqcassCommand {
   }
 
  private:
+  // The cluster the options describe.
+  TqSim::FixtureOptions Options() const {
+    TqSim::FixtureOptions options;
+    options.nodes = static_cast<int>(nodes_);
+    options.dataCenters = static_cast<int>(dcs_);
+    options.keyspaces = static_cast<int>(keyspaces_);
+    options.tablesPerKeyspace = static_cast<int>(tables_);
+    options.sstablesPerTable = static_cast<int>(sstables_);
+    options.sstableSize = static_cast<uint64_t>(size_);
+    options.flavour = flavour_;
+    options.incrementalBackups = true;
+    options.docker = docker_;
+    return options;
+  }
+
   static void PrintReclaimed(const TqHarness::CJobHarness& harness) {
     if (harness.ReclaimedFolder().empty()) return;
     std::printf("removed %s: left by a cluster run that was stopped\n",

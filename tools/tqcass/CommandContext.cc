@@ -151,6 +151,9 @@ int CCommandContext::Open(CTqcassCommand& command) {
   std::vector<TqHarness::InterruptedJob> recovered;
   if (!Check(harness_->RecoverInterrupted(recovered))) return kFailed;
   for (const auto& job : recovered) {
+    for (const std::string& node : job.nodesKeptStopped) {
+      nodesKeptStopped_.emplace_back(job.jobId, node);
+    }
     if (job.ended) {
       PrintLeftovers(job);
       continue;

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/QiError.h"
 #include "tools/lib/HomeLock.h"
@@ -27,6 +29,12 @@ class CCommandContext {
   const std::string& Home() const { return home_; }
   CSignalWatcher& Signals() { return signals_; }
 
+  // The nodes this command's repair left stopped (a start would load placed
+  // files it could not remove), each with the job that placed them.
+  const std::vector<std::pair<int64_t, std::string>>& NodesKeptStopped() const {
+    return nodesKeptStopped_;
+  }
+
   // Prints "tqcass: <the error in words>" for an error; true when none.
   static bool Check(const CQiError& error);
   // Prints "tqcass: <text>" on standard error.
@@ -42,6 +50,7 @@ class CCommandContext {
   CSignalWatcher& signals_;
   TqHarness::CHomeLock lock_;
   std::unique_ptr<TqHarness::CJobHarness> harness_;
+  std::vector<std::pair<int64_t, std::string>> nodesKeptStopped_;
 };
 
 }  // namespace TqCass

@@ -67,7 +67,7 @@ void PrintBackupSummary(TqHarness::CJobHarness& harness, const TqRunner::JobResu
 constexpr int kJobRan = -1;
 
 // Runs the job of `spec` through the home's harness, the one way every
-// tqcass job runs: Ctrl-C and SIGTERM raise its quit flag (a second one ends
+// tqcass job runs: Ctrl-C, SIGTERM and SIGHUP raise its quit flag (a second one ends
 // tqcass at once); `afterRun` is called once the run returned; a job so
 // stopped is recorded failed with the signal as its reason and every program
 // it started is stopped; `atStop` is called on the signal's thread once the
@@ -79,8 +79,8 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
            const std::function<void()>& afterRun = nullptr,
            const std::function<void()>& atStop = nullptr);
 
-// Runs a backup job with progress lines (unless quiet) and a summary. Ctrl-C
-// and SIGTERM raise its quit flag; the job is then recorded failed with the
+// Runs a backup job with progress lines (unless quiet) and a summary. Ctrl-C,
+// SIGTERM and SIGHUP raise its quit flag; the job is then recorded failed with the
 // signal as its reason and every program it started is stopped. Returns the
 // exit status; `jobId` gets the job's number.
 int RunBackupJob(CCommandContext& context, const TqHarness::BackupRequest& request, bool quiet,

@@ -118,27 +118,34 @@ void PrintFailure(const TqRunner::JobResult& job, CLoggedErrors* logged) {
     std::string text = TqHarness::CErrorText::Event(entry.id, entry.args);
     return entry.client.empty() ? text : entry.client + ": " + text;
   };
-  if (!job.error.empty()) reasons.push_back(readable(job.error));
+  // A reason said twice (the same event of two tasks) is said once.
+  auto reason = [&reasons](const std::string& text) {
+    if (std::find(reasons.begin(), reasons.end(), text) == reasons.end()) reasons.push_back(text);
+  };
+  if (!job.error.empty()) reason(readable(job.error));
   for (const auto& phase : job.phases) {
-    if (!phase.message.empty()) reasons.push_back(phase.name + ": " + readable(phase.message));
+    if (!phase.message.empty()) reason(phase.name + ": " + readable(phase.message));
     for (const auto& node : phase.nodes) {
       if (!node.failure.empty()) {
-        reasons.push_back(phase.name + ": " + node.clientName + ": " + readable(node.failure));
+        reason(phase.name + ": " + node.clientName + ": " + readable(node.failure));
       }
     }
   }
   for (uint32_t id : named) hint(id);
   const std::vector<std::string> loggedCauses =
       logged ? logged->Causes() : std::vector<std::string>();
+  // Whether an event of the job says in its own words what failed.
+  bool eventSaysWhy = false;
   for (const auto& event : job.events) {
     if (event.severity < CEventJournal::kMajor) continue;
+    eventSaysWhy = true;
     // A cause logged in the event's own words is said once, as a cause.
     if (std::find(loggedCauses.begin(), loggedCauses.end(),
                   TqHarness::CErrorText::Event(event.id, event.args)) != loggedCauses.end()) {
       hint(event.id);
       continue;
     }
-    reasons.push_back(described(event));
+    reason(described(event));
     hint(event.id);
   }
   const std::vector<std::string> lines = logged ? logged->Lines() : std::vector<std::string>();
@@ -163,10 +170,12 @@ void PrintFailure(const TqRunner::JobResult& job, CLoggedErrors* logged) {
   for (const auto& line : pending) std::printf("  pending: %s\n", line.c_str());
   for (const auto& line : advice) std::printf("  to do: %s\n", line.c_str());
   if (!logged) return;
-  // The other errors logged only help when nothing above says what failed,
-  // and never those a job that completes logs as well.
+  // The other errors logged only help when nothing above says what failed
+  // (a logged cause, or an event: a raw line such as "Adding cassandra ip
+  // ... to failed nodes list" would restate a node the event names), and
+  // never those a job that completes logs as well.
   size_t shown = 0;
-  if (causes.empty()) {
+  if (causes.empty() && !eventSaysWhy) {
     for (size_t i = 0; i < lines.size() && shown < kLoggedShown; ++i) {
       if (CLoggedErrors::Routine(lines[i])) continue;
       std::printf("  logged: %s\n", lines[i].c_str());
@@ -176,7 +185,8 @@ void PrintFailure(const TqRunner::JobResult& job, CLoggedErrors* logged) {
     shown = causes.size() < kCausesShown ? causes.size() : kCausesShown;
   }
   if (lines.size() > shown) {
-    std::printf("  (%zu more errors in %s)\n", lines.size() - shown, LogFileName().c_str());
+    std::printf("  (%zu more error%s in %s)\n", lines.size() - shown,
+                lines.size() - shown == 1 ? "" : "s", LogFileName().c_str());
   }
 }
 

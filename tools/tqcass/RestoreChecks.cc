@@ -77,6 +77,31 @@ std::string SelectionProblem(const std::vector<std::string>& selection, int64_t 
   return std::string();
 }
 
+std::string KeptStoppedCoordinator(
+    const TqHarness::CHarnessState& state, const std::string& targetCluster,
+    const std::vector<std::pair<int64_t, std::string>>& keptStopped) {
+  std::vector<TqHarness::HarnessNode> nodes = state.nodes;
+  std::string cluster = state.clusterName;
+  TqHarness::HarnessCluster further;
+  if (!targetCluster.empty() && state.FindCluster(targetCluster, further)) {
+    nodes = further.nodes;
+    cluster = further.name;
+  }
+  if (nodes.empty()) return std::string();
+  const std::string& first = nodes.front().name;
+  for (const auto& [job, node] : keptStopped) {
+    if (node != first) continue;
+    return "Cassandra stays stopped on " + first + ", the first node of " + cluster +
+           ", whose Priam runs the restore's coordinator: its start would load files job " +
+           std::to_string(job) +
+           " placed that could not be removed (tqcass.log names them), so no restore onto " +
+           cluster +
+           " can run; once they can be removed, the next command that takes the "
+           "home's lock removes them and starts the node, and the restore can run again";
+  }
+  return std::string();
+}
+
 std::vector<std::string> StagingLines(const RestorePlan& plan, int64_t jobId, bool inContainers,
                                       bool keepsLoaderCopies) {
   std::vector<std::string> lines;

@@ -25,6 +25,14 @@ std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& 
 std::string SelectionProblem(const std::vector<std::string>& selection, int64_t backupJob,
                              const std::set<std::pair<std::string, std::string>>& tables);
 
+// "" unless the first node of the restore's target cluster (`targetCluster`,
+// "" the backed-up one), whose Priam runs the restore's coordinator, is one
+// this command's repair left stopped (`keptStopped`: job, node); else why
+// the restore cannot run and what to do.
+std::string KeptStoppedCoordinator(const TqHarness::CHarnessState& state,
+                                   const std::string& targetCluster,
+                                   const std::vector<std::pair<int64_t, std::string>>& keptStopped);
+
 // What a completed restore of `plan` (job `jobId`) left in its staging
 // folder and where: a staged restore's files (its result), a loader
 // restore's staged copies (removed once loaded unless `keepsLoaderCopies`,

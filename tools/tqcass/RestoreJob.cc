@@ -40,6 +40,13 @@ std::unique_ptr<TqSim::CSimNfsMount> ShareForStageFree(const TqHarness::CJobHarn
 
 int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet, int64_t& jobId) {
   TqHarness::CJobHarness& harness = context.Harness();
+  if (!CCommandContext::Check(harness.NeedRegisteredCluster())) return kFailed;
+  const std::string coordinator =
+      KeptStoppedCoordinator(harness.State(), given.targetCluster, context.NodesKeptStopped());
+  if (!coordinator.empty()) {
+    CCommandContext::Fail(coordinator);
+    return kFailed;
+  }
   PlannedRestore planned;
   const int checked = PlanRestore(harness, given, planned);
   if (checked != kOk) return checked;

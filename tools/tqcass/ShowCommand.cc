@@ -16,7 +16,9 @@ namespace TqCass {
 
 namespace {
 
-const char* NodeStateName(int state) {
+// The state of the job's agent on a node, worded so that it cannot be read
+// as the node's Cassandra: "node node1 agent ended".
+const char* AgentStateName(int state) {
   switch (state) {
     case DistributedQEL::NODE_NEW:
       return "new";
@@ -25,9 +27,9 @@ const char* NodeStateName(int state) {
     case DistributedQEL::NODE_RUNNING:
       return "running";
     case DistributedQEL::NODE_STOPPING:
-      return "stopping";
+      return "ending";
     case DistributedQEL::NODE_STOPPED:
-      return "stopped";
+      return "ended";
   }
   return "unknown";
 }
@@ -167,8 +169,8 @@ class CShowCommand : public CTqcassCommand {
         std::printf("  %s\n", TqHarness::CErrorText::Readable(phase.message).c_str());
       }
       for (const auto& node : phase.nodes) {
-        std::printf("  node %-10s %-8s streams %d%s%s\n", node.clientName.c_str(),
-                    NodeStateName(node.state), node.streams, node.failure.empty() ? "" : "  ",
+        std::printf("  node %-10s agent %-8s streams %d%s%s\n", node.clientName.c_str(),
+                    AgentStateName(node.state), node.streams, node.failure.empty() ? "" : "  ",
                     TqHarness::CErrorText::Readable(node.failure).c_str());
       }
       if (phase.name == "postop" && !phase.skipped) ShowCleanup(harness);

@@ -21,6 +21,15 @@ namespace {
 
 int g_pipe[2] = {-1, -1};
 
+// Ctrl-C, a stop asked for, and a terminal or SSH session that closed: each
+// stops the running job the same way.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A write to a pipe whose reader ended (a closed session's "| tee") fails
+// with EPIPE instead of ending the process before its job has stopped. A
+// handler, unlike SIG_IGN, is not inherited by the programs it starts.
+void OnBrokenPipe(int) {}
+
 void OnSignal(int signal) {
   const int saved = errno;
   const char byte = static_cast<char>(signal);
@@ -59,8 +68,8 @@ std::vector<pid_t> Children() {
 
 CSignalWatcher::~CSignalWatcher() {
   if (!installed_) return;
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
+  ::signal(SIGPIPE, SIG_DFL);
   const char stop = 0;
   if (::write(g_pipe[1], &stop, 1) < 0) {
     // The thread then stays blocked; it is detached below.
@@ -80,8 +89,9 @@ bool CSignalWatcher::Install() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
+  action.sa_handler = OnBrokenPipe;
+  ::sigaction(SIGPIPE, &action, nullptr);
   installed_ = true;
   return true;
 }
@@ -99,6 +109,7 @@ void CSignalWatcher::ClearStop() {
 std::string CSignalWatcher::Name(int signal) {
   if (signal == SIGINT) return "SIGINT (Ctrl-C)";
   if (signal == SIGTERM) return "SIGTERM";
+  if (signal == SIGHUP) return "SIGHUP";
   return "signal " + std::to_string(signal);
 }
 

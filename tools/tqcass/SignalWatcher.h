@@ -8,13 +8,14 @@
 
 namespace TqCass {
 
-// Ctrl-C (SIGINT) and SIGTERM for a process that runs jobs. The handlers
-// only pass the signal to a thread of this class through a pipe; the thread
-// calls the stop function of the running job, if one is set, which raises
-// the job's quit flag so that the job ends the way a quit job ends. Without
-// a job, or at the second signal, the process ends at once with a one-line
-// message and status 128 + the signal. The programs the process starts get
-// the default handlers back.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal or SSH session closed)
+// for a process that runs jobs. The handlers only pass the signal to a
+// thread of this class through a pipe; the thread calls the stop function
+// of the running job, if one is set, which raises the job's quit flag so
+// that the job ends the way a quit job ends. Without a job, or at the
+// second signal, the process ends at once with a one-line message and
+// status 128 + the signal. The programs the process starts get the default
+// handlers back.
 class CSignalWatcher {
  public:
   CSignalWatcher() = default;
@@ -30,7 +31,7 @@ class CSignalWatcher {
 
   // The signal received, 0 while none.
   int Received() const { return received_.load(); }
-  // "SIGINT (Ctrl-C)" or "SIGTERM".
+  // "SIGINT (Ctrl-C)", "SIGTERM" or "SIGHUP".
   static std::string Name(int signal);
 
   // Stops the processes this process started that still run, each with the

@@ -40,14 +40,23 @@ int main(int argc, char** argv) {
     CCommandContext::Fail("kill point refused: " + killPoint);
     return kUsage;
   }
-  // The first word that is no option nor --home's value names the command.
+  // The first word that is no option nor --home's value names the command;
+  // before it only --home and --help are known, and a mistyped option is
+  // named as such rather than taken for a missing command.
   for (int i = 1; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--home") {
       ++i;
       continue;
     }
-    if (word.empty() || word[0] == '-') continue;
+    if (word.rfind("--home=", 0) == 0 || word == "--help" || word == "-h") continue;
+    if (word.empty()) continue;
+    if (word[0] == '-') {
+      CCommandContext::Fail("unknown option \"" + word +
+                            "\" before the command; \"tqcass --help\" lists the options and "
+                            "commands");
+      return kUsage;
+    }
     bool known = false;
     for (const auto& command : commands) known = known || word == command->Name();
     if (!known) {
