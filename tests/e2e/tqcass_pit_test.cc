@@ -280,9 +280,18 @@ TEST_F(TqcassPit, ARestoreWhoseNodesCannotBeConfiguredEndsPending) {
   EXPECT_TRUE(NodesWithLiveSettings().empty());
   o = Run("show 3");
   EXPECT_TRUE(Contains(o.output,
-                       " (the commit-log replay ended Completed w/ one or more errors: a node it "
-                       "did not restart has not replayed its commit logs up to it)\n"))
+                       " (the commit-log replay ended Completed w/ one or more errors; per "
+                       "node:)\n"))
       << o.output;
+  // No node could be configured: every journal shows nothing replayed.
+  for (const char* node : {"node1", "node2", "node3"}) {
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex(std::string("\n    ") + node +
+                             ": has not replayed its commit logs up to [^\n]* \\(0 of [1-9][0-9]* "
+                             "mutations\\)\n")))
+        << node << "\n"
+        << o.output;
+  }
   EXPECT_FALSE(Contains(o.output, "(commit logs replayed up to it)")) << o.output;
 }
 

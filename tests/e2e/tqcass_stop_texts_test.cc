@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,23 +172,43 @@ TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) 
   const std::string asked = "tqcass: SIGTERM: stopping job 2 (again to stop at once)\n";
   const size_t stopping = o.output.find(asked);
   ASSERT_NE(stopping, std::string::npos) << o.output;
+  // The node whose emptying the signal met is named at once, on the line
+  // after the stop's own; one whose takeover began after it is named too.
+  const std::string emptiedLine =
+      " for the token takeover: their own data is gone, and they hold "
+      "nothing restored until the restore runs again\n";
   const std::regex emptied(
-      "tqcass: job 2: the restore emptied the data folders of (target-node[12]( and "
-      "target-node[12])?) for the token takeover: their own data is gone, and they hold nothing "
-      "restored until the restore runs again\n");
-  std::smatch said;
+      "tqcass: job 2: the restore emptied the data folders of "
+      "(target-node[12])( and target-node[12])?" +
+      emptiedLine);
+  std::set<std::string> named;
   const std::string after = o.output.substr(stopping);
-  ASSERT_TRUE(std::regex_search(after, said, emptied)) << o.output;
-  const std::string nodes = said[1].str();
+  bool first = true;
+  for (auto it = std::sregex_iterator(after.begin(), after.end(), emptied);
+       it != std::sregex_iterator(); ++it, first = false) {
+    // The third line: the stop's, then what it waits for, then this one.
+    if (first) {
+      EXPECT_EQ(static_cast<size_t>(it->position()), after.find('\n', after.find('\n') + 1) + 1)
+          << o.output;
+    }
+    named.insert((*it)[1].str());
+    if ((*it)[2].matched) named.insert((*it)[2].str().substr(5));
+  }
+  ASSERT_FALSE(named.empty()) << o.output;
 
+  // `show` names the same nodes.
   o = Run("show 2");
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_TRUE(std::regex_search(
-      o.output, std::regex("  emptied: target-node[12](, target-node[12])? \\(their data "
-                           "folders, for the token takeover\\): the restore did not complete, "
-                           "so they may hold nothing restored until a rerun\n")))
+  std::smatch shown;
+  ASSERT_TRUE(std::regex_search(
+      o.output, shown,
+      std::regex("  emptied: (target-node[12])(, target-node[12])? \\(their data "
+                 "folders, for the token takeover\\): the restore did not complete, "
+                 "so they may hold nothing restored until a rerun\n")))
       << o.output;
-  EXPECT_TRUE(Contains(o.output, nodes.substr(0, 12))) << o.output;
+  std::set<std::string> inShow{shown[1].str()};
+  if (shown[2].matched) inShow.insert(shown[2].str().substr(2));
+  EXPECT_EQ(inShow, named) << o.output;
 }
 
 // Stopped (SIGTERM) once Priam confirmed the first table truncated, as

@@ -108,6 +108,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
       },
       [watch] { watch->AtStop(); });
   if (status != kJobRan) {
+    watch->SayEmptiedSinceStop();
     PrintRestoreStop(harness, id, plan, result, status);
     return status;
   }

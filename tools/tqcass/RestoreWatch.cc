@@ -31,6 +31,16 @@ std::string Listed(const std::vector<std::string>& names) {
   return text;
 }
 
+// Says on standard error that the data folders of `nodes` were emptied.
+void SayEmptied(long long jobId, const std::vector<std::string>& nodes) {
+  if (nodes.empty()) return;
+  std::fprintf(stderr,
+               "tqcass: job %lld: the restore emptied the data folders of %s for the token "
+               "takeover: their own data is gone, and they hold nothing restored until the "
+               "restore runs again\n",
+               jobId, Listed(nodes).c_str());
+}
+
 }  // namespace
 
 CRestoreWatch::CRestoreWatch(int64_t jobId, std::function<void(const std::string&)> say,
@@ -111,15 +121,20 @@ void CRestoreWatch::AtStop() {
   // others hold nothing the stop leaves.
   std::vector<std::string> empty;
   for (const std::string& node : state_->emptied) {
+    state_->named.insert(node);
     if (state_->runAgain.count(node) == 0) empty.push_back(node);
   }
-  if (!empty.empty()) {
-    std::fprintf(stderr,
-                 "tqcass: job %lld: the restore emptied the data folders of %s for the token "
-                 "takeover: their own data is gone, and they hold nothing restored until the "
-                 "restore runs again\n",
-                 id, Listed(empty).c_str());
+  SayEmptied(id, empty);
+}
+
+void CRestoreWatch::SayEmptiedSinceStop() {
+  std::lock_guard<std::mutex> held(state_->mutex);
+  if (!state_->stopping) return;
+  std::vector<std::string> empty;
+  for (const std::string& node : state_->emptied) {
+    if (state_->named.insert(node).second) empty.push_back(node);
   }
+  SayEmptied(static_cast<long long>(state_->jobId), empty);
 }
 
 std::vector<std::string> CRestoreWatch::Emptied() {

@@ -45,6 +45,10 @@ class CRestoreWatch {
   // The run returned: `say` and `emptied` are not called again.
   void EndRun();
 
+  // After a stop: says the target nodes whose emptying began after AtStop
+  // (a takeover under way on another node goes on to its end).
+  void SayEmptiedSinceStop();
+
   // The target nodes whose emptying began, in that order.
   std::vector<std::string> Emptied();
 
@@ -58,6 +62,8 @@ class CRestoreWatch {
     std::vector<std::string> emptied;
     // The emptied nodes that ran again since: they loaded what was placed.
     std::set<std::string> runAgain;
+    // The emptied nodes the stop named.
+    std::set<std::string> named;
     std::function<void(const std::string&)> say;
     std::function<void(const std::string&)> onEmptied;
   };
