@@ -343,6 +343,7 @@ std::string CPhaseEngine::MainLoop() {
   int quietRounds = 0;
   nextProgress_ = std::chrono::steady_clock::now() + spec_.limits.progressInterval;
   while (true) {
+    JoinEndedThreads();
     ProcessInbox();
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -222,6 +222,12 @@ class CPhaseEngine : public std::enable_shared_from_this<CPhaseEngine> {
   // False when a thread left running holds the coordinator.
   bool Complete(PhaseResult& result, bool coordinatorFree);
   void Collect(PhaseResult& result);
+  // Joins the stream and controller threads that have ended, as soon as
+  // they have: a process that ends at once (a second Ctrl-C) leaves no ended
+  // thread unjoined. Called by the phase's own thread only.
+  void JoinEndedThreads();
+  // Joins every ended thread and detaches those still running (said in the
+  // log); false when one was.
   bool ReleaseThreads();
   std::string DescribeStall();
   // The job's number of streams, never more than the subclient's maximum.

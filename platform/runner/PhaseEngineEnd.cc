@@ -70,6 +70,7 @@ void CPhaseEngine::EndPhase(const std::string& reason) {
 bool CPhaseEngine::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
+    JoinEndedThreads();
     ProcessInbox();
     // Streams still busy with a task keep showing their progress.
     const std::chrono::milliseconds untilProgress = PassProgressWhenDue();
@@ -82,7 +83,7 @@ bool CPhaseEngine::WaitUntil(const std::function<bool()>& done, std::chrono::mil
   }
 }
 
-bool CPhaseEngine::ReleaseThreads() {
+void CPhaseEngine::JoinEndedThreads() {
   std::vector<std::thread*> done;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,7 +95,12 @@ bool CPhaseEngine::ReleaseThreads() {
     }
   }
   // A thread marks itself done as its last step; joining it waits for little.
+  // Only this thread starts, joins or detaches them, so the pointers hold.
   for (std::thread* thread : done) thread->join();
+}
+
+bool CPhaseEngine::ReleaseThreads() {
+  JoinEndedThreads();
   bool all = true;
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& stream : streams_) {
