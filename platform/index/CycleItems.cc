@@ -131,6 +131,14 @@ CQiError CCycleItems::FinishFolder() {
   std::vector<SGiven> given;
   std::vector<std::pair<std::string, int64_t>> originals;  // of each given SSTable
   std::set<std::pair<std::string, int64_t>> taken;
+  // The given SSTables by the bytes of their Data.db and by their original
+  // names: the only ones a stored SSTable can be a copy of, so that a folder
+  // of any number of SSTables is looked through once.
+  std::map<std::string, size_t> byData;
+  std::map<std::pair<std::string, int64_t>, std::vector<size_t>> byOriginal;
+  auto dataKey = [](const std::string& after, const std::string& bytes) {
+    return after + "\n" + bytes;
+  };
   auto hand = [&](const SStoredItem& item, const std::string& after, const SGiven& as) {
     TqDataMover::SSSTableName name;
     name.before = as.before;
@@ -144,15 +152,30 @@ CQiError CCycleItems::FinishFolder() {
     return visit_(renamed);
   };
   for (const SSSTable* sstable : newestFirst) {
+    std::vector<size_t> candidates;
+    for (const auto& component : sstable->components) {
+      if (!IsDataComponent(component.first)) continue;
+      auto found = byData.find(dataKey(component.first, BytesOf(*component.second)));
+      if (found != byData.end()) candidates.push_back(found->second);
+    }
+    auto named = byOriginal.find({sstable->before, sstable->generation});
+    if (named != byOriginal.end()) {
+      candidates.insert(candidates.end(), named->second.begin(), named->second.end());
+    }
     size_t same = given.size();
-    for (size_t i = 0; i < given.size() && same == given.size(); ++i) {
-      if (SameSSTable(*sstable, given[i], originals[i].first, originals[i].second)) same = i;
+    for (size_t i : candidates) {
+      if (SameSSTable(*sstable, given[i], originals[i].first, originals[i].second)) {
+        same = i;
+        break;
+      }
     }
     if (same != given.size()) {
       // A copy of an SSTable given already: only what that one lacks.
       for (const auto& component : sstable->components) {
         if (given[same].bytes.count(component.first)) continue;
-        given[same].bytes[component.first] = BytesOf(*component.second);
+        const std::string bytes = BytesOf(*component.second);
+        given[same].bytes[component.first] = bytes;
+        if (IsDataComponent(component.first)) byData[dataKey(component.first, bytes)] = same;
         CQiError error = hand(*component.second, component.first, given[same]);
         if (error.IsError()) return error;
       }
@@ -166,10 +189,15 @@ CQiError CCycleItems::FinishFolder() {
       taken.insert({sstable->before, sstableGiven.generation});
     }
     for (const auto& component : sstable->components) {
-      sstableGiven.bytes[component.first] = BytesOf(*component.second);
+      const std::string bytes = BytesOf(*component.second);
+      sstableGiven.bytes[component.first] = bytes;
+      if (IsDataComponent(component.first)) {
+        byData.emplace(dataKey(component.first, bytes), given.size());
+      }
       CQiError error = hand(*component.second, component.first, sstableGiven);
       if (error.IsError()) return error;
     }
+    byOriginal[{sstable->before, sstable->generation}].push_back(given.size());
     given.push_back(std::move(sstableGiven));
     originals.emplace_back(sstable->before, sstable->generation);
   }
