@@ -153,6 +153,7 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
     }
     SItem item;
     item.headerPath = it.headerPath;
+    item.storedPath = it.storedPath;
     item.archiveFileId = it.archiveFileId;
     CQiError placed = PlaceItem(placement, item);
     if (placed.IsError()) {
@@ -224,8 +225,12 @@ CQiError CRestoreDataMover::PlaceItem(const CRestorePlacement& placement, const 
   CQiError error = JobOfArchiveFile(item.archiveFileId, jobId);
   if (error.IsError()) return error.Push(FXLOC);
   SStoredItem stored;
-  error = store_.FindItem(jobId, item.headerPath, stored);
+  error =
+      store_.FindItem(jobId, item.storedPath.empty() ? item.headerPath : item.storedPath, stored);
   if (error.IsError()) return error.Push(FXLOC);
+  // Placed as the browse names it: an SSTable whose name a newer one of the
+  // cycle holds comes under another generation.
+  stored.headerPath = item.headerPath;
   SItemTarget target;
   error = placement.TargetOf(stored.headerPath, stored.sourcePath, stored.isDirectory, target);
   if (error.IsError()) return error.Push(FXLOC);

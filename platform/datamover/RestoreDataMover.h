@@ -113,6 +113,8 @@ class CRestoreDataMover {
  private:
   struct SItem {
     std::string headerPath;
+    // The path it is stored under when the browse gave it another one.
+    std::string storedPath;
     int64_t archiveFileId = 0;
   };
 

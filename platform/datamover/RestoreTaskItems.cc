@@ -62,6 +62,7 @@ CQiError CRestoreTaskItems::Walk(const DistributedQEL::RestoreTaskInfo& task, bo
     if (taskArchiveFile != 0 && archiveFile != taskArchiveFile) return CQiError::Success();
     if (Filtered(stored.headerPath, filters)) return CQiError::Success();
     item.headerPath = stored.headerPath;
+    item.storedPath = stored.storedPath;
     item.archiveFileId = archiveFile;
     item.entry.front() = browse.ItemEntry(stored);
     CQiError visited = visit(item);

@@ -14,6 +14,9 @@ namespace TqDataMover {
 // One item of a restore task as the index answers it.
 struct SRestoreTaskItem {
   std::string headerPath;
+  // The path the item is stored under when the browse gives it another
+  // (an SSTable whose name a newer one of the cycle holds); else empty.
+  std::string storedPath;
   int64_t archiveFileId = 0;
   // The item's browse entry (a databrowse::BrowseData), alone in a list, as
   // the worker's item callback looks at it.

@@ -16,6 +16,7 @@
 #include "platform/base/FXPath.h"
 #include "platform/base/FXString.h"
 #include "platform/base/QiDirectory.h"
+#include "platform/index/CycleItems.h"
 #include "platform/index/Sha256.h"
 #include "platform/suite/ClientContext.h"
 
@@ -188,6 +189,26 @@ CQiError CArchiveStore::ForEachItem(const std::vector<int64_t>& jobIds,
   if (!error.IsError()) error = finishItem();
   if (error.IsError()) return visitFailed ? error : error.Push(FXLOC);
   return CQiError::Success();
+}
+
+CQiError CArchiveStore::ForEachCycleItem(const std::vector<int64_t>& jobIds,
+                                         const std::function<CQiError(const SStoredItem&)>& visit) {
+  CCycleItems cycle(visit);
+  // The versions of one header path, one per job.
+  std::vector<SStoredItem> versions;
+  CQiError error = ForEachItem(jobIds, [&](const SStoredItem& item) {
+    if (!versions.empty() && versions.front().headerPath != item.headerPath) {
+      CQiError added = cycle.AddPath(std::move(versions));
+      versions.clear();
+      if (added.IsError()) return added;
+    }
+    versions.push_back(item);
+    return CQiError::Success();
+  });
+  if (error.IsError()) return error;
+  error = cycle.AddPath(std::move(versions));
+  if (error.IsError()) return error;
+  return cycle.Finish();
 }
 
 CQiError CArchiveStore::ReadItem(const SStoredItem& item, const ChunkFn& fn) {

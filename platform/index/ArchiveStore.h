@@ -13,6 +13,9 @@
 struct SStoredItem {
   int64_t jobId = 0;
   std::string headerPath;
+  // The header path the item is stored under, where a restore gives it
+  // another one (CCycleItems); empty when it is `headerPath`.
+  std::string storedPath;
   std::string sourcePath;
   bool isDirectory = false;
   uint64_t size = 0;
@@ -69,6 +72,11 @@ class CArchiveStore {
   // from `visit` ends the walk and is returned.
   CQiError ForEachItem(const std::vector<int64_t>& jobIds,
                        const std::function<CQiError(const SStoredItem&)>& visit);
+  // What a restore of the cycle made of the jobs `jobIds` brings back, as
+  // the index browse gives it (CCycleItems), incomplete items included with
+  // `complete` false, handed to `visit` one at a time.
+  CQiError ForEachCycleItem(const std::vector<int64_t>& jobIds,
+                            const std::function<CQiError(const SStoredItem&)>& visit);
 
   // Hands the item's bytes to `fn` in file order, checking each piece.
   // Error 23 when stored content does not match its checksum or size.

@@ -1,10 +1,12 @@
 #include "platform/index/IdxBrowseClient.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXString.h"
 #include "platform/index/ArchiveStore.h"
+#include "platform/index/CycleItems.h"
 #include "platform/index/ObjectGuid.h"
 #include "platform/log/LogWriter.h"
 #include "platform/suite/ClientContext.h"
@@ -209,10 +211,18 @@ CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStored
   for (const auto& browsePath : request_.getPaths()) {
     patterns.push_back(ParsePath(browsePath.getPath()));
   }
+  // An item that cannot be read back is left out and said.
+  CCycleItems cycle([&](const SStoredItem& item) {
+    if (item.complete) return visit(item);
+    TQLOG(1, "Item %s of job %lld left out of the browse: %s", item.headerPath.c_str(),
+          static_cast<long long>(item.jobId), item.problem.c_str());
+    return CQiError::Success();
+  });
   for (size_t p = 0; p < patterns.size(); ++p) {
     const PathPattern& pattern = patterns[p];
     // The records of one header path (they come grouped by it, in commit
-    // order); of each path the newest job counts.
+    // order); what a restore of the cycle brings back of them is the
+    // cycle's to say.
     std::vector<SFileRecord> versions;
     auto finishPath = [&]() -> CQiError {
       if (versions.empty()) return CQiError::Success();
@@ -223,25 +233,14 @@ CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStored
       }
       CQiError error;
       if (wanted) {
-        int64_t newestJob = 0;
-        int64_t newestRecord = 0;
-        for (const SFileRecord& record : versions) {
-          if (record.recordId > newestRecord) {
-            newestRecord = record.recordId;
-            newestJob = record.jobId;
-          }
+        std::map<int64_t, std::vector<SFileRecord>> byJob;
+        for (SFileRecord& record : versions) byJob[record.jobId].push_back(std::move(record));
+        std::vector<SStoredItem> items;
+        for (const auto& job : byJob) {
+          items.emplace_back();
+          CArchiveStore::ResolvePieces(job.second, items.back());
         }
-        versions.erase(std::remove_if(versions.begin(), versions.end(),
-                                      [&](const SFileRecord& r) { return r.jobId != newestJob; }),
-                       versions.end());
-        SStoredItem item;
-        CArchiveStore::ResolvePieces(versions, item);
-        if (item.complete) {
-          error = visit(item);
-        } else {
-          TQLOG(1, "Item %s of job %lld left out of the browse: %s", headerPath.c_str(),
-                static_cast<long long>(newestJob), item.problem.c_str());
-        }
+        error = cycle.AddPath(std::move(items));
       }
       versions.clear();
       return error;
@@ -261,6 +260,8 @@ CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStored
         });
     if (error.IsError()) return visitFailed ? error : error.Push(FXLOC);
     error = finishPath();
+    if (error.IsError()) return error;
+    error = cycle.Finish();
     if (error.IsError()) return error;
   }
   return CQiError::Success();

@@ -74,11 +74,12 @@ class IdxBrowseClient {
 
   // The items of the request (the browse without a view name), handed to
   // `visit` one at a time: for each request path in turn, by header path,
-  // the newest version of every path within the scope, each path once
-  // however many request paths match it (an item an earlier path matched is
-  // passed over), incomplete items left out. Only the records of one header
-  // path are held at a time, so a browse of any number of items takes the
-  // same memory. An error from `visit` ends the walk and is returned.
+  // what a restore of the scope's cycle brings back (CCycleItems: the newest
+  // version of every path, every distinct SSTable of a table folder once),
+  // each path once however many request paths match it (an item an earlier
+  // path matched is passed over), incomplete items left out. Only the
+  // records of one header path, and the SSTable items of one table folder,
+  // are held at a time. An error from `visit` ends the walk and is returned.
   CQiError ForEachItem(const std::function<CQiError(const SStoredItem&)>& visit);
   // The entry an item-by-item answer (no per-archive-file option) holds for
   // `item`: its name, path, source path and details with a file count of 1.

@@ -12,6 +12,7 @@
 #include "platform/base/FXString.h"
 #include "platform/base/QiDirectory.h"
 #include "platform/index/ArchiveStore.h"
+#include "platform/index/CycleItems.h"
 #include "platform/log/LogWriter.h"
 #include "platform/suite/DemangleHostName.h"
 #include "platform/suite/PlatformInfo.h"
@@ -209,46 +210,48 @@ CQiError ZelkConfigClient::CreateZelkNetworkShare(const App::SetZELKSharePropsRe
   e = archive.Catalog().QueryFileRecordsUnder(scope, "/", records);
   if (e.IsError()) return fail(e);
 
-  // Records come grouped by index path; the newest job's version counts.
+  // Records come grouped by index path; the share holds what a restore of
+  // the cycle brings back (CCycleItems: the newest job's version of a path,
+  // every distinct SSTable of a table folder once).
+  CCycleItems cycle([&](const SStoredItem& item) -> CQiError {
+    const std::string& headerPath = item.headerPath;
+    auto parts = SafeComponents(headerPath);
+    if (!parts) {
+      TQLOG(1, "Item %s not exported: its path would leave the share", headerPath.c_str());
+      return CQiError::Success();
+    }
+    for (const std::string& part : *parts) {
+      if (part == "#COMMITLOG#") return CQiError::Success();
+    }
+    if (item.isDirectory) return MakeFolders(building, *parts, parts->size(), settings);
+    CQiError made = MakeFolders(building, *parts, parts->size() - 1, settings);
+    if (made.IsError()) return made;
+    std::string path = building;
+    for (const std::string& part : *parts) path += "/" + part;
+    made = archive.RestoreItem(item.jobId, item.storedPath.empty() ? headerPath : item.storedPath,
+                               path);
+    if (made.IsError()) return made;
+    ApplyOwnerAndMode(path, false, settings);
+    ++share.files;
+    return CQiError::Success();
+  });
   size_t begin = 0;
   while (begin < records.size()) {
     size_t end = begin;
     while (end < records.size() && records[end].headerPath == records[begin].headerPath) ++end;
-    const std::string headerPath = records[begin].headerPath;
-    int64_t newestJob = 0;
-    int64_t newestRecord = 0;
-    for (size_t i = begin; i < end; ++i) {
-      if (records[i].recordId > newestRecord) {
-        newestRecord = records[i].recordId;
-        newestJob = records[i].jobId;
-      }
-    }
-    const bool isDirectory = records[begin].isDirectory;
+    std::map<int64_t, std::vector<SFileRecord>> byJob;
+    for (size_t i = begin; i < end; ++i) byJob[records[i].jobId].push_back(records[i]);
     begin = end;
-
-    auto parts = SafeComponents(headerPath);
-    if (!parts) {
-      TQLOG(1, "Item %s not exported: its path would leave the share", headerPath.c_str());
-      continue;
+    std::vector<SStoredItem> versions;
+    for (const auto& job : byJob) {
+      versions.emplace_back();
+      CArchiveStore::ResolvePieces(job.second, versions.back());
     }
-    bool commitLog = false;
-    for (const std::string& part : *parts) commitLog = commitLog || part == "#COMMITLOG#";
-    if (commitLog) continue;
-
-    if (isDirectory) {
-      e = MakeFolders(building, *parts, parts->size(), settings);
-      if (e.IsError()) return fail(e);
-      continue;
-    }
-    e = MakeFolders(building, *parts, parts->size() - 1, settings);
+    e = cycle.AddPath(std::move(versions));
     if (e.IsError()) return fail(e);
-    std::string path = building;
-    for (const std::string& part : *parts) path += "/" + part;
-    e = archive.RestoreItem(newestJob, headerPath, path);
-    if (e.IsError()) return fail(e);
-    ApplyOwnerAndMode(path, false, settings);
-    ++share.files;
   }
+  e = cycle.Finish();
+  if (e.IsError()) return fail(e);
 
   if (rename(building.c_str(), target.c_str()) != 0) {
     return fail(

@@ -333,7 +333,7 @@ SimReply SimRestoreRequests::Start(SimContext& c) {
       me->state = "Normal";
       c.changed = true;
       // Cassandra loads every SSTable of its data directories at start.
-      if (!SimTableLoader::MakeLive(c.cluster, *me, {}, error)) return SimReply::Fail(error);
+      if (!SimTableLoader::MakeLive(c.cluster, *me, {}, false, error)) return SimReply::Fail(error);
       return SimReply::Ok("Success");
     }
     if (!SimNodeConfig(c.self.confDir).SetReplaceAddress("", error)) return SimReply::Fail(error);
@@ -348,7 +348,7 @@ SimReply SimRestoreRequests::Start(SimContext& c) {
   c.self.status = "Up";
   c.self.state = "Normal";
   c.changed = true;
-  if (!SimTableLoader::MakeLive(c.cluster, c.self, {}, error)) return SimReply::Fail(error);
+  if (!SimTableLoader::MakeLive(c.cluster, c.self, {}, false, error)) return SimReply::Fail(error);
   return SimReply::Ok("Success");
 }
 
@@ -359,7 +359,8 @@ SimReply SimRestoreRequests::Refresh(SimContext& c, const SimRequest& request) {
   }
   // The files placed in the node's table directories become live.
   std::string error;
-  if (!SimTableLoader::MakeLive(c.cluster, c.self, keyspaces, error)) return SimReply::Fail(error);
+  if (!SimTableLoader::MakeLive(c.cluster, c.self, keyspaces, true, error))
+    return SimReply::Fail(error);
   return SimReply::Ok("Success");
 }
 

@@ -1,5 +1,7 @@
 #include "sim/lib/SimTableDir.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -143,15 +145,21 @@ bool SimTableDir::StartLiveRecord(std::string& error) const {
   return WriteLiveRecord({}, error);
 }
 
-bool SimTableDir::MakeAllLive(std::string& error) const {
+bool SimTableDir::MakeAllLive(std::string& error, std::vector<SimSSTable>* added) const {
   if (!IsDir(path_)) return true;
   // What a removal cut short had taken out of the live set is no SSTable to
   // load: it goes first.
   if (!FinishRemoval(error)) return false;
   // Nor is what a flush killed part-way wrote, unless it committed.
   if (!FinishFlush(error)) return false;
+  std::vector<std::string> before;
+  ReadLiveRecord(before);
+  const std::set<std::string> wasLive(before.begin(), before.end());
   std::vector<std::string> prefixes;
-  for (const auto& t : SSTablesIn(path_)) prefixes.push_back(t.prefix);
+  for (auto& t : SSTablesIn(path_)) {
+    prefixes.push_back(t.prefix);
+    if (added && !wasLive.count(t.prefix)) added->push_back(std::move(t));
+  }
   return WriteLiveRecord(prefixes, error);
 }
 
@@ -204,6 +212,22 @@ bool SimTableDir::LinkIntoBackups(const SimSSTable& sstable, std::string& error)
   if (!MakeDirs(backups, error)) return false;
   for (const auto& c : sstable.components) {
     if (!HardLink(JoinPath(path_, c), JoinPath(backups, c), error)) return false;
+  }
+  return true;
+}
+
+bool SimTableDir::LinkAddedIntoBackups(const std::vector<SimSSTable>& added,
+                                       std::string& error) const {
+  if (added.empty()) return true;
+  std::string backups = JoinPath(path_, "backups");
+  if (!MakeDirs(backups, error)) return false;
+  for (const auto& sstable : added) {
+    for (const auto& c : sstable.components) {
+      const std::string to = JoinPath(backups, c);
+      struct stat st;
+      if (::lstat(to.c_str(), &st) == 0) continue;
+      if (!HardLink(JoinPath(path_, c), to, error)) return false;
+    }
   }
   return true;
 }
@@ -313,7 +337,7 @@ bool SimTableDir::RemoveLiveEach(const std::vector<SimTableDir>& dirs, std::stri
 }
 
 bool SimTableDir::Import(const std::string& fromDir, int firstGeneration, int& imported,
-                         std::string& error) const {
+                         std::string& error, std::vector<SimSSTable>* added) const {
   imported = 0;
   if (!MakeDirs(path_, error) || !FinishFlush(error)) return false;
   int next = std::max(firstGeneration, HighestGeneration() + 1);
@@ -339,6 +363,13 @@ bool SimTableDir::Import(const std::string& fromDir, int firstGeneration, int& i
     return false;
   }
   imported = static_cast<int>(loaded.size());
+  if (added) {
+    for (auto& t : SSTablesIn(path_)) {
+      if (std::find(loaded.begin(), loaded.end(), t.prefix) != loaded.end()) {
+        added->push_back(std::move(t));
+      }
+    }
+  }
   return true;
 }
 

@@ -50,7 +50,8 @@ class SimTableDir {
   bool StartLiveRecord(std::string& error) const;
   // A refresh or a start: every SSTable in the directory becomes live, but
   // none that a removal or a flush killed part-way left (those go first).
-  bool MakeAllLive(std::string& error) const;
+  // `added`, when given, gets the SSTables that were not live before.
+  bool MakeAllLive(std::string& error, std::vector<SimSSTable>* added = nullptr) const;
   // Removes what a flush or import killed part-way left in the directory
   // (SimFlushTransaction), unless it committed.
   bool FinishFlush(std::string& error) const;
@@ -65,6 +66,10 @@ class SimTableDir {
                     std::string& error) const;
   // Hard-links the SSTable's components into backups/.
   bool LinkIntoBackups(const SimSSTable& sstable, std::string& error) const;
+  // The same for SSTables Cassandra added without writing them (a refresh,
+  // a stream): a name backups/ holds already (a generation the simulated
+  // folder used again after a loss) keeps the file it holds.
+  bool LinkAddedIntoBackups(const std::vector<SimSSTable>& added, std::string& error) const;
 
   bool HasSnapshot(const std::string& name) const;
   std::vector<std::string> Snapshots() const;
@@ -89,8 +94,8 @@ class SimTableDir {
   // Copies the SSTables found in `fromDir` in as new live generations from
   // `firstGeneration` on (never below one in use), all in one transaction as
   // a flush is written; returns how many were imported.
-  bool Import(const std::string& fromDir, int firstGeneration, int& imported,
-              std::string& error) const;
+  bool Import(const std::string& fromDir, int firstGeneration, int& imported, std::string& error,
+              std::vector<SimSSTable>* added = nullptr) const;
 
  private:
   static std::vector<SimSSTable> SSTablesIn(const std::string& dir);

@@ -52,7 +52,14 @@ SimReply SimTableLoader::Load(SimContext& c, const std::string& directory, bool 
     int next = 1;
     for (const auto& d : dirs) next = std::max(next, d.HighestGeneration() + 1);
     int imported = 0;
-    if (!dirs.front().Import(directory, next, imported, error)) return SimReply::Fail(error);
+    std::vector<SimSSTable> added;
+    if (!dirs.front().Import(directory, next, imported, error, &added)) {
+      return SimReply::Fail(error);
+    }
+    // Streamed SSTables go into backups/ as flushed ones do.
+    if (data.settings().incrementalBackups && !dirs.front().LinkAddedIntoBackups(added, error)) {
+      return SimReply::Fail(error);
+    }
     loaded += imported;
     ++nodes;
   }
@@ -61,7 +68,8 @@ SimReply SimTableLoader::Load(SimContext& c, const std::string& directory, bool 
 }
 
 bool SimTableLoader::MakeLive(const SimCluster& cluster, const SimNode& node,
-                              const std::vector<std::string>& keyspaces, std::string& error) {
+                              const std::vector<std::string>& keyspaces, bool refresh,
+                              std::string& error) {
   SimNodeData data(cluster, node);
   if (!data.Load(error)) return false;
   std::vector<SimTableDir> dirs;
@@ -72,8 +80,13 @@ bool SimTableLoader::MakeLive(const SimCluster& cluster, const SimNode& node,
       for (auto& d : data.KeyspaceTableDirs(ks)) dirs.push_back(std::move(d));
     }
   }
+  // A refresh adds what it loads to backups/ as a flush does; a start loads
+  // what the node held and adds nothing.
+  const bool link = refresh && data.settings().incrementalBackups;
   for (const auto& d : dirs) {
-    if (!d.MakeAllLive(error)) return false;
+    std::vector<SimSSTable> added;
+    if (!d.MakeAllLive(error, link ? &added : nullptr)) return false;
+    if (link && !d.LinkAddedIntoBackups(added, error)) return false;
   }
   return true;
 }

@@ -27,9 +27,12 @@ class SimTableLoader {
   static SimReply Load(SimContext& context, const std::string& directory, bool localOnly);
 
   // Makes the placed SSTables of one node live: those of the keyspaces
-  // named, or of every table when none is named.
+  // named, or of every table when none is named. `refresh`: a refresh, which
+  // with incremental backups on hard-links each SSTable it adds into its
+  // table's backups/, as a flush and the loader's stream do (a start does
+  // not).
   static bool MakeLive(const SimCluster& cluster, const SimNode& node,
-                       const std::vector<std::string>& keyspaces, std::string& error);
+                       const std::vector<std::string>& keyspaces, bool refresh, std::string& error);
 };
 
 }  // namespace TqSim

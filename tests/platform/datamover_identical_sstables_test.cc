@@ -190,9 +190,10 @@ TEST_F(IdenticalSSTables, OnlyAnIdenticalSSTableIsKeptAndOnlyWithoutTruncation) 
   }
 }
 
-// Two identical SSTables of the backup: the one copy in the folder stands
-// for one of them; the other is placed.
-TEST_F(IdenticalSSTables, OneCopyInTheFolderStandsForOneSSTableOfTheBackup) {
+// The same bytes backed up under two names are one SSTable of the backup
+// (the browse gives it once): the one copy in the folder stands for it, and
+// nothing is placed beside it.
+TEST_F(IdenticalSSTables, OneCopyInTheFolderStandsForAnSSTableBackedUpUnderTwoNames) {
   const int64_t archiveFile = StoreComponents({"nb-1-big-Data.db", "nb-1-big-TOC.txt"});
   CStoreDataStream data(Job(kBackupJob, 2));
   for (const char* name : {"nb-1-big-Data.db", "nb-1-big-TOC.txt"}) {
@@ -208,8 +209,8 @@ TEST_F(IdenticalSSTables, OneCopyInTheFolderStandsForOneSSTableOfTheBackup) {
   ASSERT_FALSE(RunTask(mover, archiveFile).IsError());
   ASSERT_FALSE(RunTask(mover, second).IsError());
   ASSERT_FALSE(mover.Finish().IsError());
-  EXPECT_EQ(Names(table_).size(), 4u);
-  EXPECT_EQ(mover.Progress().files, 4);
+  EXPECT_EQ(Names(table_).size(), 2u);
+  EXPECT_EQ(mover.Progress().files, 2);
 }
 
 }  // namespace

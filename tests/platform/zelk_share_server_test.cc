@@ -112,7 +112,7 @@ class ZelkShareServerTest : public StoreTest {
   }
 };
 
-TEST_F(ZelkShareServerTest, ASharesTreeHoldsTheNewestVersionOfEveryItemOfItsScope) {
+TEST_F(ZelkShareServerTest, ASharesTreeHoldsWhatARestoreOfItsScopeBringsBack) {
   StoreBackups();
   for (bool subclientLevel : {false, true}) {
     SCOPED_TRACE(subclientLevel ? "subclient level" : "backup set level");
@@ -130,10 +130,13 @@ TEST_F(ZelkShareServerTest, ASharesTreeHoldsTheNewestVersionOfEveryItemOfItsScop
     EXPECT_EQ(share.server, "ma1.net");
     EXPECT_EQ(share.jobId, 100);
     EXPECT_EQ(share.hosts, (std::vector<std::string>{"n1.sim", "ma1.net"}));
-    EXPECT_EQ(share.files, 2u);
-    // Commit logs and other backup sets stay out; the second job's t1 wins.
+    EXPECT_EQ(share.files, 3u);
+    // Commit logs and other backup sets stay out; the second job's t1 keeps
+    // its name, and the first job's SSTable of that name, which holds other
+    // bytes, comes under the next generation.
     EXPECT_EQ(FilesBelow(store.ExportPath("share100")),
               (std::map<std::string, std::string>{{"C/dc1/n1/ks/t1/nb-1-big-Data.db", "new t1"},
+                                                  {"C/dc1/n1/ks/t1/nb-2-big-Data.db", "old t1"},
                                                   {"C/dc1/n1/ks/t2/nb-1-big-Data.db", "t2 data"}}));
   }
   // The second creation replaced the first share of that name.

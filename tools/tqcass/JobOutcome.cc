@@ -277,8 +277,8 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
   if (store.Open().IsError()) return totals;
   const RestoreScope scope = RestoreScopeOf(store.Catalog(), backupJob, toTime);
   if (!scope.found) return totals;
-  // The items come by header path, each path's jobs in order: of each path
-  // the newest job's version counts, as in the index's browse.
+  // The items the restore brings back, as the index's browse gives them:
+  // of each path the newest job's version, every distinct SSTable once.
   std::string path;
   bool counted = false;  // whether `path` has a selected version
   uint64_t newestSize = 0;
@@ -295,7 +295,7 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
       counts->otherNames.insert(name);
     }
   };
-  CQiError error = store.ForEachItem(scope.jobs, [&](const SStoredItem& item) {
+  CQiError error = store.ForEachCycleItem(scope.jobs, [&](const SStoredItem& item) {
     if (item.headerPath != path) {
       countPath();
       path = item.headerPath;

@@ -43,33 +43,32 @@ CQiError CRestoreComparison::Collect(const RestorePlan& plan,
     return FXErrorUtil::ErrorWin32(FXLOC, 1168, "Backup job %lld is not in the index catalog",
                                    static_cast<long long>(plan.backupJob));
   }
-  CQiError error;
-  for (const int64_t jobId : scope.jobs) {
-    std::vector<SStoredItem> items;
-    error = store_.ListItems(jobId, items);
-    if (error.IsError()) return error;
-    for (const SStoredItem& item : items) {
-      if (item.isDirectory) continue;
-      for (const TqHarness::HarnessNode& node : nodes) {
-        const std::string target = targetOf(node.name);
-        if (target.empty()) continue;
-        for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
-          const fs::path relative = fs::path(item.sourcePath).lexically_relative(dataDir);
-          std::vector<std::string> parts(relative.begin(), relative.end());
-          // <keyspace>/<table>-<id>/[snapshots/<name>/ or backups/]<file>
-          if (parts.size() < 3 || parts[0] == ".." || (skipSystem && parts[0] == "system")) {
-            continue;
-          }
-          const std::string name = parts.back();
-          const std::string table = parts[1].substr(0, parts[1].rfind('-'));
-          if (SSTableComponentOf(name).empty() || !PlanSelects(plan, parts[0], table)) continue;
-          expected_[node.name + "/" + parts[0] + "/" + parts[1] + "/" + name] =
-              SExpectedCopy{target, parts[0], parts[1], table, name, item};
+  // Every item the restore brought back: of each path the newest job's
+  // version, every distinct SSTable of a table once (under the name the
+  // restore was given it by, when a newer SSTable holds its own).
+  return store_.ForEachCycleItem(scope.jobs, [&](const SStoredItem& item) {
+    if (item.isDirectory) return CQiError();
+    for (const TqHarness::HarnessNode& node : nodes) {
+      const std::string target = targetOf(node.name);
+      if (target.empty()) continue;
+      for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
+        const fs::path relative = fs::path(item.sourcePath).lexically_relative(dataDir);
+        std::vector<std::string> parts(relative.begin(), relative.end());
+        // <keyspace>/<table>-<id>/[snapshots/<name>/ or backups/]<file>
+        if (parts.size() < 3 || parts[0] == ".." || (skipSystem && parts[0] == "system")) {
+          continue;
         }
+        const std::string name = item.storedPath.empty()
+                                     ? parts.back()
+                                     : item.headerPath.substr(item.headerPath.rfind('/') + 1);
+        const std::string table = parts[1].substr(0, parts[1].rfind('-'));
+        if (SSTableComponentOf(name).empty() || !PlanSelects(plan, parts[0], table)) continue;
+        expected_[node.name + "/" + parts[0] + "/" + parts[1] + "/" + name] =
+            SExpectedCopy{target, parts[0], parts[1], table, name, item};
       }
     }
-  }
-  return CQiError();
+    return CQiError();
+  });
 }
 
 void CRestoreComparison::Compare(const FolderOf& folderOf, const Candidates& candidates) {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/QiError.h"
+#include "platform/index/ArchiveStore.h"
+
+// The items a restore of a backup cycle brings back, from the versions the
+// cycle's jobs stored of each header path.
+//
+// A file other than an SSTable component counts in the version of the
+// newest job that stored it. An SSTable is known by its bytes, not by its
+// name: a table folder emptied by a loss starts its generations again at 1,
+// so one name may stand for two SSTables within a cycle, and an SSTable
+// loaded by a restore is stored again by the next incremental under its new
+// name. So of each table folder every distinct SSTable is given once:
+// - two SSTables of one folder that agree on the bytes of every component
+//   both hold, Data.db among them, are one SSTable; the newer job's copy
+//   counts, and a component only the older one holds is added to it;
+// - an SSTable whose name a newer, different one holds is given under the
+//   next generation above every one the folder's SSTables use in the cycle
+//   (`SStoredItem::storedPath` keeps the path it is stored under; a restore
+//   numbers the generations of what it places anyway).
+// The outcome depends only on the stored records, so every walk over the
+// same cycle gives the same items under the same paths.
+class CCycleItems {
+ public:
+  using Visit = std::function<CQiError(const SStoredItem&)>;
+
+  explicit CCycleItems(Visit visit) : visit_(std::move(visit)) {}
+
+  // The versions of one header path, one per job (any order). Paths come in
+  // header path order, so that a folder's files follow each other; the
+  // SSTable components of a folder are held until the next folder begins.
+  CQiError AddPath(std::vector<SStoredItem> versions);
+  // Hands on what is held. Call once the last path was added.
+  CQiError Finish();
+
+  // The newest of one path's versions: the one whose newest record was
+  // committed last.
+  static const SStoredItem& Newest(const std::vector<SStoredItem>& versions);
+
+ private:
+  CQiError FinishFolder();
+
+  Visit visit_;
+  std::string folder_;
+  std::vector<SStoredItem> components_;  // the SSTable components of folder_
+};

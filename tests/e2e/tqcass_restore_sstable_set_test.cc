@@ -1,0 +1,186 @@
+// A restore of a backup job brings back exactly the SSTables the cluster
+// held at that backup: none a truncating restore rolled back in between,
+// every distinct SSTable of the cycle once, whatever names it was stored
+// under (a folder emptied by a loss uses its generations again; the first
+// incremental after a restore stores the restored SSTables again under
+// their new names).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SSTableContents.h"
+#include "TqcassTestSupport.h"
+#include "sim/lib/SimTableDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using tqcasstest::Contains;
+using tqcasstest::Outcome;
+
+// The live SSTables of every table folder of the home's cluster outside the
+// system keyspaces (which no restore here touches), by folder (node and
+// table), each SSTable as its components and their contents' digests,
+// generations left out.
+using LiveState = std::map<std::string, std::multiset<std::string>>;
+
+class TqcassRestoreSSTableSet : public tqcasstest::TqcassTest {
+ protected:
+  LiveState Live() {
+    LiveState state;
+    const fs::path nodes = fs::path(Home()) / "cluster";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(nodes, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory() && (name == "snapshots" || name == "backups")) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (name != TqSim::SimTableDir::kLiveRecord) continue;
+      const std::string folder = it->path().parent_path().string();
+      if (it->path().parent_path().parent_path().filename().string().rfind("system", 0) == 0) {
+        continue;
+      }
+      std::multiset<std::string>& sstables =
+          state[it->path().parent_path().lexically_relative(nodes).string()];
+      for (const auto& sstable : TqSim::SimTableDir(folder, "mc").LiveSSTables()) {
+        std::set<std::string> components;
+        for (const std::string& component : sstable.components) {
+          std::ifstream in(folder + "/" + component, std::ios::binary);
+          std::stringstream content;
+          content << in.rdbuf();
+          components.insert(e2e::ComponentOf(component) + "=" + e2e::Digest(content.str()));
+        }
+        std::string signature;
+        for (const std::string& each : components) signature += each + " ";
+        sstables.insert(signature);
+      }
+    }
+    return state;
+  }
+
+  static size_t Files(const LiveState& state) {
+    size_t files = 0;
+    for (const auto& folder : state) {
+      for (const std::string& sstable : folder.second) {
+        files += static_cast<size_t>(std::count(sstable.begin(), sstable.end(), ' '));
+      }
+    }
+    return files;
+  }
+
+  // Runs the restore; it completes, restores every file it counts, and
+  // `sstableFiles` of them are SSTable files.
+  void Restore(const std::string& command, size_t sstableFiles) {
+    SCOPED_TRACE(command);
+    Outcome o = Run(command);
+    ASSERT_EQ(o.status, 0) << o.output;
+    std::smatch counts;
+    ASSERT_TRUE(std::regex_search(o.output, counts,
+                                  std::regex("([0-9]+) files \\([^)]+\\) restored of ([0-9]+) ")))
+        << o.output;
+    EXPECT_EQ(counts[1].str(), counts[2].str()) << o.output;
+    ASSERT_TRUE(std::regex_search(o.output, counts,
+                                  std::regex("of the ([0-9]+) files: ([0-9]+) SSTable files")))
+        << o.output;
+    EXPECT_EQ(counts[2].str(), std::to_string(sstableFiles)) << o.output;
+  }
+
+  void Verified(int job) {
+    Outcome o = Run("verify " + std::to_string(job));
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
+  }
+
+  // The files the truncating restore `job` moved out of the tables' backups/.
+  size_t SetAside(int job) {
+    size_t files = 0;
+    const std::string name = "tqrestore-" + std::to_string(job) + "-truncated-backups";
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(fs::path(Home()) / "cluster", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file() && it->path().parent_path().filename() == name) ++files;
+    }
+    return files;
+  }
+};
+
+// The demo's order with one more incremental after the restore: the SSTable
+// written after the full and rolled back by the restore stays out of the
+// incremental, and a restore of the incremental, of everything as of a
+// keyspace, gives the tables as they were at it. The rolled-back SSTables
+// are kept aside in the tables' snapshot folders.
+TEST_F(TqcassRestoreSSTableSet, RestoreOfAnIncrementalAfterARollbackBringsNothingRolledBack) {
+  ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 2 --sstables 3 --size 4096").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
+  const LiveState atFull = Live();
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ASSERT_NE(Live(), atFull);
+  ASSERT_EQ(Run("restore 1 --quiet").status, 0);  // job 2
+  ASSERT_EQ(Live(), atFull);
+  EXPECT_GT(SetAside(2), 0u);
+  ::usleep(1100 * 1000);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 3
+  const LiveState atIncremental = Live();
+
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  Restore("restore 3", Files(atIncremental));  // job 4
+  EXPECT_EQ(Live(), atIncremental);
+  Verified(4);
+
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  Restore("restore 3 --keyspace ks1 --quiet", Files(atIncremental));  // job 5
+  EXPECT_EQ(Live(), atIncremental);
+  Verified(5);
+}
+
+// A loss, new writes under the lost SSTables' names, the scheduled
+// incremental: its restore brings back every SSTable of the full beside the
+// new ones, and the next incremental, which stores the restored SSTables
+// again under their new names, doubles none of them in its own restore.
+TEST_F(TqcassRestoreSSTableSet, NameUsedAgainAfterALossHidesNoSSTableOfTheCycle) {
+  ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 1 --sstables 3 --size 4096").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);                      // job 1
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 2
+  const LiveState atFull = Live();
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 3
+  const LiveState written = Live();
+
+  // The new writes beside every SSTable of the full.
+  LiveState both = written;
+  for (const auto& folder : atFull) {
+    for (const std::string& sstable : folder.second) {
+      if (!written.count(folder.first) || !written.at(folder.first).count(sstable)) {
+        both[folder.first].insert(sstable);
+      }
+    }
+  }
+  ASSERT_GT(Files(both), Files(written));
+  Restore("restore 3", Files(both));  // job 4
+  EXPECT_EQ(Live(), both);
+  Verified(4);
+
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 5
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  Restore("restore 5", Files(both));  // job 6
+  EXPECT_EQ(Live(), both);
+  Verified(6);
+}
+
+}  // namespace
