@@ -150,9 +150,18 @@ bool SimTableDir::MakeAllLive(std::string& error) const {
   if (!FinishRemoval(error)) return false;
   // Nor is what a flush killed part-way wrote, unless it committed.
   if (!FinishFlush(error)) return false;
+  // Cassandra opens no SSTable without its Data.db (it takes the rest for
+  // orphans): such a part stays in the folder, unloaded.
   std::vector<std::string> prefixes;
-  for (const auto& t : SSTablesIn(path_)) prefixes.push_back(t.prefix);
+  for (const auto& t : SSTablesIn(path_)) {
+    if (HasData(t)) prefixes.push_back(t.prefix);
+  }
   return WriteLiveRecord(prefixes, error);
+}
+
+bool SimTableDir::HasData(const SimSSTable& sstable) {
+  return std::find(sstable.components.begin(), sstable.components.end(),
+                   sstable.prefix + "-Data.db") != sstable.components.end();
 }
 
 int SimTableDir::HighestGeneration() const {
