@@ -127,9 +127,12 @@ void CCassandraRestoreController::noteGeneration(const std::string& targetKey,
     if (!e.IsError()) {
       TqJson::Object info;
       TqJson::Value number;
-      if (!TqJson::Unserialize(reply.str(), info) ||
-          !TqJson::FindValue(info, "GenerationNo", number) || !number.isInt() ||
-          number.getInt64() < 0) {
+      // Priam's info names the run "generation_no"; "GenerationNo" is read too.
+      const bool parsed = TqJson::Unserialize(reply.str(), info);
+      if (!parsed ||
+          (!TqJson::FindValue(info, "generation_no", number) &&
+           !TqJson::FindValue(info, "GenerationNo", number)) ||
+          !number.isInt() || number.getInt64() < 0) {
         e = FXErrorUtil::ErrorWin32(FXLOC, 13, "The info of %s holds no generation",
                                     targetKey.c_str());
       } else {

@@ -93,9 +93,10 @@ SimReply SimBackupRequests::Info(SimContext& c) {
                 {"DataCenter", c.self.dataCenter},
                 {"Rack", c.self.rack},
                 {"Address", c.self.address},
-                // nodetool info's "Generation No": what tells this run of
-                // the node's Cassandra from its earlier and later ones.
-                {"GenerationNo", c.self.generation}};
+                // nodetool info's "Generation No", under the name Priam's
+                // own info reply gives it: what tells this run of the
+                // node's Cassandra from its earlier and later ones.
+                {"generation_no", c.self.generation}};
   return SimReply::Ok(reply.dump());
 }
 

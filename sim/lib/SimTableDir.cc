@@ -155,12 +155,20 @@ bool SimTableDir::MakeAllLive(std::string& error, std::vector<SimSSTable>* added
   std::vector<std::string> before;
   ReadLiveRecord(before);
   const std::set<std::string> wasLive(before.begin(), before.end());
+  // Cassandra opens no SSTable without its Data.db (it takes the rest for
+  // orphans): such a part stays in the folder, unloaded.
   std::vector<std::string> prefixes;
   for (auto& t : SSTablesIn(path_)) {
+    if (!HasData(t)) continue;
     prefixes.push_back(t.prefix);
     if (added && !wasLive.count(t.prefix)) added->push_back(std::move(t));
   }
   return WriteLiveRecord(prefixes, error);
+}
+
+bool SimTableDir::HasData(const SimSSTable& sstable) {
+  return std::find(sstable.components.begin(), sstable.components.end(),
+                   sstable.prefix + "-Data.db") != sstable.components.end();
 }
 
 int SimTableDir::HighestGeneration() const {

@@ -49,9 +49,12 @@ class SimTableDir {
   // Starts an empty live record (a new table: nothing placed is live yet).
   bool StartLiveRecord(std::string& error) const;
   // A refresh or a start: every SSTable in the directory becomes live, but
-  // none that a removal or a flush killed part-way left (those go first).
+  // none that a removal or a flush killed part-way left (those go first),
+  // and none without its Data.db (HasData), which stays unloaded.
   // `added`, when given, gets the SSTables that were not live before.
   bool MakeAllLive(std::string& error, std::vector<SimSSTable>* added = nullptr) const;
+  // Whether an SSTable's components include its Data.db.
+  static bool HasData(const SimSSTable& sstable);
   // Removes what a flush or import killed part-way left in the directory
   // (SimFlushTransaction), unless it committed.
   bool FinishFlush(std::string& error) const;

@@ -416,9 +416,10 @@ TEST_F(RestoreRecovery, OnlySSTableComponentsWrittenSinceTheJobStartedAreRemoved
 
 // The run of Cassandra each data directory's node was in when the files were
 // placed ("G"): a node in another run now (started since, by anyone) may
-// have loaded them, so they stay and are counted by the check's reason; a
-// node still in that run has them removed. The check gets each data
-// directory with its noted generation.
+// have loaded them, so they stay and are counted by the check's reason, but
+// for an SSTable without its Data.db, which no start loads; a node still in
+// that run has them removed. The check gets each data directory with its
+// noted generation.
 TEST_F(RestoreRecovery, FilesOfANodeStartedSinceThePlacementStayAndAreCounted) {
   ASSERT_FALSE(CRestoreJournal::NoteGeneration(results_, dir_.Sub("data1"), 0).IsError());
   ASSERT_FALSE(CRestoreJournal::NoteGeneration(results_, dir_.Sub("data2") + "/", 17).IsError());
@@ -432,6 +433,9 @@ TEST_F(RestoreRecovery, FilesOfANodeStartedSinceThePlacementStayAndAreCounted) {
   Placed(sameRun);
   Placed(started);
   Placed(unloadedTable_ + "/nb-2-big-TOC.txt");
+  const std::vector<std::string> part{unloadedTable_ + "/nb-3-big-TOC.txt",
+                                      unloadedTable_ + "/nb-3-big-Index.db"};
+  for (const std::string& file : part) Placed(file);
   journal_.Close();
 
   std::map<std::string, uint64_t> asked;
@@ -443,10 +447,11 @@ TEST_F(RestoreRecovery, FilesOfANodeStartedSinceThePlacementStayAndAreCounted) {
       });
   EXPECT_EQ(asked,
             (std::map<std::string, uint64_t>{{dir_.Sub("data1"), 0}, {dir_.Sub("data2"), 17}}));
-  EXPECT_EQ(removed.placed, 1);
+  EXPECT_EQ(removed.placed, 3);
   EXPECT_FALSE(Exists(sameRun));
   EXPECT_TRUE(Exists(started));
   EXPECT_TRUE(Exists(unloadedTable_ + "/nb-2-big-TOC.txt"));
+  for (const std::string& file : part) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_EQ(removed.keptStarted, (std::map<std::string, int>{{"node2: started", 2}}));
   EXPECT_TRUE(Exists(results_ + "/" + CRestoreRecovery::kSettledName));
 }

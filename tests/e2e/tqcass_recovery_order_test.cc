@@ -337,6 +337,57 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
   }
 }
 
+// A takeover killed at its first "Removing data directory", then
+// target-node2 started by an operator: the next command never empties the
+// running node (its data, system keyspace included, stays) and says so;
+// once the operator stops it, the command after finishes the emptying and
+// starts it, and the restore run again verifies.
+TEST_F(TqcassRecoveryOrder, ARunningNodeIsNeverEmptiedForAHalfDoneTakeover) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
+  const std::string restore = "restore 1 --target-cluster target --map node1=target-node2 --quiet";
+  Outcome o;
+  {
+    KillSeam kill("TQ_KILL_AT_LOG", "Removing data directory@1");
+    o = Run(restore);
+  }
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  ASSERT_FALSE(Nodes("target").at("target-node2").running);
+  ASSERT_NO_FATAL_FAILURE(Ask("target", "target-node2", "start"));
+  const int files = SSTableFilesOf("target", "target-node2");
+  ASSERT_GT(files, 0);
+
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "tqcass: job 2: Cassandra runs on target-node2, whose data folders it had "
+                       "begun to empty for a token takeover: they are left as they are, as a "
+                       "running node is never emptied; once it is stopped, the next command that "
+                       "takes the home's lock finishes the emptying and starts it\n"))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "finished, the new tokens kept")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "could not be started again")) << o.output;
+  EXPECT_TRUE(Nodes("target").at("target-node2").running);
+  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), files);
+  // The same while it still runs.
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "Cassandra runs on target-node2")) << o.output;
+  EXPECT_EQ(SSTableFilesOf("target", "target-node2"), files);
+
+  ASSERT_NO_FATAL_FAILURE(Ask("target", "target-node2", "stop"));
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output,
+                       "job 2 had left the emptying of the data folders of target-node2 for a "
+                       "token takeover half done: finished, the new tokens kept\n"))
+      << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
+      << o.output;
+  EveryNodeUp("target", "after the operator's stop");
+  EXPECT_EQ(Nodes("target").at("target-node2").tokens, Nodes("").at("node1").tokens);
+  ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "rerun"));
+}
+
 // Sets or clears the immutable attribute of a folder (no entry can be
 // removed from it, not even by root); false when the file system or the
 // process's capabilities do not allow it.

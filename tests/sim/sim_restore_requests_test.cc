@@ -337,6 +337,25 @@ TEST_F(SimRestoreRequestsTest, AHiddenTemporaryIsNeverLoaded) {
   EXPECT_TRUE(Placed(1, "ks2", "t2").empty());
 }
 
+// Part of an SSTable without its Data.db (a restore places Data.db last) is
+// no SSTable Cassandra opens: neither a refresh nor a start loads it, and it
+// stays placed beside what they load.
+TEST_F(SimRestoreRequestsTest, AnSSTableWithoutItsDataIsNeverLoaded) {
+  const std::string dir = TableDir(1, "ks2", "t2");
+  Place(dir, 2, 5);
+  std::string error;
+  for (const char* c : {"Index.db", "TOC.txt"}) {
+    ASSERT_TRUE(TqSim::WriteTextFile(dir + "/mc-6-big-" + c, "x", error)) << error;
+  }
+  ASSERT_EQ(Get("/refresh", 1).status, 200);
+  EXPECT_EQ(Live(1, "ks2", "t2"), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(Placed(1, "ks2", "t2"), std::vector<int>{6});
+  ASSERT_EQ(Get("/stop", 1).status, 200);
+  ASSERT_EQ(Get("/start", 1).status, 200);
+  EXPECT_EQ(Live(1, "ks2", "t2"), (std::vector<int>{1, 2, 5}));
+  EXPECT_EQ(Placed(1, "ks2", "t2"), std::vector<int>{6});
+}
+
 TEST_F(SimRestoreRequestsTest, ANewTableServesNothingPlacedInIt) {
   ASSERT_EQ(Post("/ExecuteCQL", {{"Schema", "CREATE TABLE ks2.fresh (id int PRIMARY KEY)"}}).status,
             200);
@@ -619,7 +638,7 @@ TEST_F(SimRestoreRequestsTest, EveryStartBeginsARunWithAHigherGenerationThatInfo
   auto generation = [&]() {
     const SimReply info = Get("info", 1);
     EXPECT_EQ(info.status, 200) << info.text;
-    return json::parse(info.text).value("GenerationNo", int64_t{-1});
+    return json::parse(info.text).value("generation_no", int64_t{-1});
   };
   const int64_t made = generation();
   EXPECT_GT(made, 0);

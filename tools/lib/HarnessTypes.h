@@ -101,6 +101,10 @@ struct InterruptedJob {
   // kept), or not ("<node>: <why>"; TokenRecovery.h).
   std::vector<std::string> removalsFinished;
   std::vector<std::string> removalsNotFinished;
+  // Nodes whose removal was left as it is because their Cassandra runs
+  // (started since the takeover stopped them): a running node is never
+  // emptied; the records stay for a run that finds it stopped.
+  std::vector<std::string> removalsWhileRunning;
   // Placed files kept because their node's Cassandra was started since
   // they were placed: "<count> SSTable file(s) it placed on <node>: <why>"
   // (RestoreRecovery.h).

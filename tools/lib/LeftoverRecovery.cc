@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -216,23 +217,23 @@ std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
   uint64_t now = 0;
   if (reply.status == 200) {
     const nlohmann::json info = nlohmann::json::parse(reply.text, nullptr, false);
-    if (!info.is_object() || !info.contains("GenerationNo") ||
-        !info["GenerationNo"].is_number_integer() || info["GenerationNo"].get<int64_t>() < 0) {
+    // Priam's info names the run "generation_no"; "GenerationNo" is read too.
+    const char* field = "generation_no";
+    if (info.is_object() && !info.contains(field)) field = "GenerationNo";
+    if (!info.is_object() || !info.contains(field) || !info[field].is_number_integer() ||
+        info[field].get<int64_t>() < 0) {
       return owner->name +
              ": its Priam's info names no gossip generation, so whether its "
              "Cassandra started since cannot be told";
     }
-    now = static_cast<uint64_t>(info["GenerationNo"].get<int64_t>());
+    now = static_cast<uint64_t>(info[field].get<int64_t>());
   } else if (reply.status != 503) {
     return owner->name + ": its Priam's info failed (HTTP status " + std::to_string(reply.status) +
            ": " + reply.text + "), so whether its Cassandra started since cannot be told";
   }
-  if (now == generation) return std::string();
-  if (now == 0) {
-    return owner->name + ": its Cassandra ran (gossip generation " + std::to_string(generation) +
-           ") when they were placed and is stopped now, so a start in between cannot be ruled "
-           "out";
-  }
+  // A node stopped now loads nothing until it starts: whatever a start in
+  // between loaded, removing the files before the next start is safe.
+  if (now == generation || now == 0) return std::string();
   return owner->name + ": its Cassandra was started after they were placed (gossip generation " +
          (generation == 0 ? std::string("none, as it was stopped") : std::to_string(generation)) +
          ", now " + std::to_string(now) + "), and that start may have loaded them";
@@ -257,6 +258,13 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
         unknown.empty() ? recorded.name : record.parent_path().filename().string();
     if (keepStopped) {
       job.nodesKeptStopped.push_back(node);
+      continue;
+    }
+    // A node left running over its half-emptied data folders was named
+    // with its removal; it needs no start.
+    if (std::find(job.removalsWhileRunning.begin(), job.removalsWhileRunning.end(), node) !=
+            job.removalsWhileRunning.end() &&
+        CTokenRecovery::StoppedByRemoval(record.parent_path().string())) {
       continue;
     }
     std::string why = unknown;

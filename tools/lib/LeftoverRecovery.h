@@ -33,11 +33,13 @@ namespace TqHarness {
 // - a restore's hidden temporaries and the files it placed in table folders
 //   but never loaded (CRestoreRecovery), before any node starts again;
 //   files below a data folder whose node's Cassandra has started since they
-//   were placed (its gossip generation, as its Priam's "info" reports it,
-//   differs from the one the journal noted) stay, as that start may have
-//   loaded them, and are named (`placedFilesKept`);
+//   were placed and runs now (its gossip generation, as its Priam's "info"
+//   reports it, differs from the one the journal noted) stay, as that start
+//   may have loaded them, and are named (`placedFilesKept`), but for parts
+//   of SSTables without their Data.db, which no start loads;
 // - a token takeover cut short (CTokenRecovery): the removal of the data
-//   folders finished once it had begun, else the node's own tokens back.
+//   folders finished once it had begun (only while the node is stopped),
+//   else the node's own tokens back.
 class CLeftoverRecovery {
  public:
   CLeftoverRecovery(std::string suiteHome, const CHarnessState& state);
@@ -87,8 +89,9 @@ class CLeftoverRecovery {
   int notRemoved_ = 0;
   void StartStoppedNodes(const std::vector<std::string>& folders, InterruptedJob& job) const;
   // "" when Cassandra on the node of `dataDirectory` is still in the run of
-  // gossip generation `generation` (0: not running), read from its Priam
-  // ("info"); else "<node>: <why>" (started since, or it cannot be told).
+  // gossip generation `generation` (0: not running) or is stopped now, read
+  // from its Priam ("info"); else "<node>: <why>" (started since and
+  // running, or it cannot be told).
   std::string RunSince(const std::string& dataDirectory, uint64_t generation) const;
   // The node a stopped-node record names by its configuration directory:
   // "" when found (its name then in `node`, its cluster file in

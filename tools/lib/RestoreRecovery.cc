@@ -66,6 +66,32 @@ int OpenWithoutLinks(const std::string& folder) {
   return fd;
 }
 
+// The name of an SSTable component without its component ("nb-7-big-" of
+// "nb-7-big-Data.db"); "" when `name` ends in no component this knows.
+std::string SSTableOf(const std::string& name) {
+  for (const char* marker : {"-SAI+", "-SI_"}) {
+    const size_t at = name.rfind(marker);
+    if (at != std::string::npos) return name.substr(0, at + 1);
+  }
+  for (const char* component : TqDataMover::SSSTableName::kKnownComponents) {
+    const std::string suffix = std::string("-") + component;
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return name.substr(0, name.size() - suffix.size() + 1);
+    }
+  }
+  return std::string();
+}
+
+// Whether the SSTable `sstable` ("nb-7-big-") of the open table folder
+// `folder` has its Data.db: the data mover places it last, and Cassandra
+// opens no SSTable without it.
+bool HasData(int folder, const std::string& sstable) {
+  struct stat st {};
+  const std::string data = sstable + "Data.db";
+  return ::fstatat(folder, data.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 bool CRestoreRecovery::IsTemporary(const std::string& name) {
@@ -196,12 +222,17 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
       ::close(fd);
       continue;
     }
+    // A start since the placing may have loaded a whole SSTable; one without
+    // its Data.db it never loaded, so that part goes.
     auto start = started.begin();
     while (start != started.end() && !IsBelow(placed.path, start->first)) ++start;
     if (start != started.end()) {
-      ++removed.keptStarted[start->second];
-      ::close(fd);
-      continue;
+      const std::string sstable = SSTableOf(name);
+      if (sstable.empty() || HasData(fd, sstable)) {
+        ++removed.keptStarted[start->second];
+        ::close(fd);
+        continue;
+      }
     }
     if (::unlinkat(fd, name.c_str(), 0) == 0) {
       ++removed.placed;

@@ -33,8 +33,10 @@ namespace TqHarness {
 // or a start), nothing a journal without those notes names.
 //
 // A placed file below a data directory whose node the journal noted in a run
-// of Cassandra ("G") that is no longer its run (started since, by anyone) is
-// kept too, and counted with the reason: that start may have loaded it.
+// of Cassandra ("G") that is no longer its run (started since, by anyone, and
+// running now) is kept too, and counted with the reason: that start may have
+// loaded it; unless its SSTable has no Data.db (placed last), which no start
+// loads: that part goes, so no SSTable is left in part.
 //
 // A result folder put right without a file left that could not be removed
 // gets the mark "settled" beside its journals, and is not looked at again.
@@ -50,8 +52,9 @@ class CRestoreRecovery {
     std::map<std::string, int> keptStarted;
   };
   // Given a data directory and the generation noted for it, "" when its
-  // node's Cassandra is still in that run (or not running, for 0), else
-  // "<node>: <why>" (started since, or its run cannot be told).
+  // node's Cassandra is still in that run or is stopped now (it loads
+  // nothing before its next start), else "<node>: <why>" (started since and
+  // running, or its run cannot be told).
   using RunCheck =
       std::function<std::string(const std::string& dataDirectory, uint64_t generation)>;
   // Puts right what the journals below the job's folders `jobFolders` name

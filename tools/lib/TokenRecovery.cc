@@ -88,10 +88,28 @@ bool FindHomeNode(const CHarnessState& state, const std::string& confDir, Harnes
   return false;
 }
 
+// Whether the node of `confDir` runs, asked through its Priam ("info"
+// answers 503 while Cassandra is stopped); "" when stopped, else why its
+// data folders are not removed now.
+std::string RunningWhy(const CHarnessState& state, const std::string& confDir) {
+  TqSim::SimNode candidate;
+  std::string clusterFile;
+  if (!CJobResultRecords::FindNode(state, confDir, candidate, clusterFile)) {
+    return "no node of the home has the configuration " + confDir;
+  }
+  TqSim::PriamRequestHandler priam(clusterFile, candidate.address);
+  const TqSim::SimReply reply = priam.Handle(0, "info", "");
+  if (reply.status == 503) return std::string();
+  if (reply.status == 200) return CTokenRecovery::kRunsNow;
+  return "its Priam's info failed (HTTP status " + std::to_string(reply.status) + ": " +
+         reply.text + "), so whether its Cassandra runs cannot be told";
+}
+
 // Removes what is left of the data directories the removal record `record`
 // names; its node's name goes to `node`, and "" or why not is returned.
 // Only data directories the home knows as that node's are removed, each a
-// real folder (a link in its place is not followed).
+// real folder (a link in its place is not followed), and only while the
+// node's Cassandra is stopped: an operator may have started it since.
 std::string FinishRemoval(const CHarnessState& state, const fs::path& record, std::string& node) {
   const std::vector<std::string> lines = Lines(record);
   HarnessNode owner;
@@ -100,6 +118,8 @@ std::string FinishRemoval(const CHarnessState& state, const fs::path& record, st
            (lines.empty() ? std::string("the record names") : lines.front());
   }
   node = owner.name;
+  const std::string running = RunningWhy(state, lines.front());
+  if (!running.empty()) return running;
   for (size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     const std::string directory = Plain(lines[i]);
@@ -129,6 +149,10 @@ void CTokenRecovery::Recover(const std::vector<std::string>& folders, const CHar
   for (const fs::path& record : CJobResultRecords::Find(folders, kRemovalRecordName)) {
     std::string node = record.parent_path().filename().string();
     const std::string why = FinishRemoval(state, record, node);
+    if (why == kRunsNow) {
+      job.removalsWhileRunning.push_back(node);
+      continue;
+    }
     if (!why.empty()) {
       job.removalsNotFinished.push_back(node + ": " + why);
       continue;

@@ -24,16 +24,21 @@ namespace TqHarness {
 // run finishes the removal of every data directory the record names that
 // the home knows as the node's, and the node keeps its new tokens (both
 // records go). A removal it cannot finish keeps both records, and the node
-// stays stopped (StoppedByRemoval).
+// stays stopped (StoppedByRemoval). A node whose Cassandra runs (started
+// since by an operator; its Priam answers "info") is never emptied: its
+// records stay until a run finds it stopped.
 class CTokenRecovery {
  public:
   static constexpr const char* kRecordName = "CassandraTokens";
   static constexpr const char* kRemovalRecordName = "CassandraDataRemoval";
+  // The reason a removal is left while its node runs.
+  static constexpr const char* kRunsNow = "its Cassandra runs";
 
   // Finishes the removals, then puts back the tokens of the takeovers left
   // before their removal began. Nodes whose removal was finished go to
   // `job.removalsFinished`, the others with the reason to
-  // `job.removalsNotFinished`.
+  // `job.removalsNotFinished`, those left because their node runs to
+  // `job.removalsWhileRunning`.
   static void Recover(const std::vector<std::string>& folders, const CHarnessState& state,
                       InterruptedJob& job);
   // Whether the node of the target work folder `workFolder` waits for the

@@ -57,6 +57,14 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
   for (const std::string& kept : job.placedFilesKept) {
     std::printf("job %lld kept %s\n", id, kept.c_str());
   }
+  if (!job.placedFilesKept.empty()) {
+    // Loaded beside the SSTables the tables held, a kept SSTable is live
+    // twice; a rerun without truncation keeps what is live.
+    std::printf(
+        "job %lld: a start may have loaded the kept files beside what the tables held; run the "
+        "restore again without --no-truncate to leave each SSTable live once\n",
+        id);
+  }
   if (!job.nodesStarted.empty()) {
     std::printf("job %lld had stopped Cassandra on %s: started again\n", id,
                 Joined(job.nodesStarted).c_str());
@@ -87,6 +95,15 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
                  "tqcass: job %lld: the emptying of the data folders for a token takeover could "
                  "not be finished on %s; the node stays stopped\n",
                  id, Joined(job.removalsNotFinished).c_str());
+  }
+  if (!job.removalsWhileRunning.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tqcass: job %lld: Cassandra runs on %s, whose data folders it had begun to "
+                 "empty for a token takeover: they are left as they are, as a running node is "
+                 "never emptied; once it is stopped, the next command that takes the home's lock "
+                 "finishes the emptying and starts it\n",
+                 id, Joined(job.removalsWhileRunning).c_str());
   }
   if (!job.tokensPutBack.empty()) {
     std::printf("job %lld had left a token takeover half done on %s: own tokens put back\n", id,

@@ -55,8 +55,14 @@ std::string CheckDeadNodes(const CrossRestore& cross) {
                    : std::string());
     }
     if (found == ring.end()) {
+      // Taken out by a replacement, by an earlier run of this restore say:
+      // what that run restored stays on the node that took its place.
       return "--replace-dead-node: node " + pair.first.name + " is no longer in the ring of " +
-             cross.source.name;
+             cross.source.name + ": a replacement took it out; a restore with " +
+             "--replace-dead-node that did, even one stopped after it, left the data it " +
+             "restored on " + pair.second.name + " (`tqcass jobs` names that restore, and " +
+             "`tqcass verify` of it says what " + pair.second.name + " holds), and nothing is " +
+             "replaced again";
     }
     if (found->second.status != "Down") {
       return "--replace-dead-node: node " + pair.first.name + " of " + cross.source.name +
