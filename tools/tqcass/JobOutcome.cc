@@ -385,7 +385,7 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
   for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
 }
 
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
+std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job, bool running) {
   if (plan.mode != "in-place" || !plan.truncate) return std::string();
   if (!plan.untruncatedTables.empty()) {
     // Priam did not truncate these: what they held stays beside what the
@@ -397,6 +397,13 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
                        std::to_string(names.size()) + " of " + std::to_string(asked);
     if (!plan.truncatedTables.empty()) text += "; " + Listed(plan.truncatedTables) + " truncated";
     return text + ")";
+  }
+  if (running && plan.truncation.rfind("skipped: ", 0) != 0) {
+    // The restore has not ended: its truncation and its loading go on.
+    if (plan.truncation == "done" || plan.truncation == "started") {
+      return "tables truncated: the restore is running, so they hold what it has loaded so far";
+    }
+    return "tables not truncated yet: the restore is running";
   }
   if (plan.truncation == "done" || plan.truncation == "started") {
     // A restore stopped after the truncation may have loaded nothing since;

@@ -67,6 +67,11 @@ class CRestoreComparison {
   const std::map<std::string, SExpectedCopy>& Expected() const { return expected_; }
   const std::vector<const SExpectedCopy*>& Unmatched() const { return unmatched_; }
   const std::set<std::string>& Matched() const { return matched_; }
+  // Copies whose stored item or candidate file this process may not read,
+  // with why: neither matched nor unmatched, no verdict on them.
+  const std::vector<std::pair<const SExpectedCopy*, std::string>>& Unreadable() const {
+    return unreadable_;
+  }
   int Files() const { return files_; }
   uint64_t Bytes() const { return bytes_; }
 
@@ -106,6 +111,8 @@ class CRestoreComparison {
   CArchiveStore& store_;
   std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
   std::vector<const SExpectedCopy*> unmatched_;
+  std::vector<std::pair<const SExpectedCopy*, std::string>> unreadable_;
+  std::string notPermitted_;  // why the copy being matched could not be read, or ""
   std::set<std::string> matched_;
   int files_ = 0;
   uint64_t bytes_ = 0;

@@ -1,0 +1,115 @@
+#include "tools/tqcass/LiveTableChecks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <tuple>
+
+#include "platform/index/Sha256.h"
+#include "sim/lib/SimTableDir.h"
+#include "tools/tqcass/CommandSupport.h"
+
+namespace TqCass {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The components `toc` (an SSTable's TOC.txt) lists, one a line.
+std::vector<std::string> TocComponents(const std::string& toc) {
+  std::vector<std::string> components;
+  std::ifstream in(toc);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) components.push_back(line);
+  }
+  return components;
+}
+
+// The digest of the first `length` bytes of `path`, or "" when unreadable.
+std::string DigestOf(const std::string& path, uint64_t length) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  std::string digest;
+  const bool read = CSha256::OfFileRange(fd, 0, length, digest);
+  ::close(fd);
+  return read ? digest : std::string();
+}
+
+}  // namespace
+
+void CLiveTableChecks::Check(const std::string& folder,
+                             const std::vector<const SExpectedCopy*>& copies,
+                             const std::set<std::string>& matched,
+                             const std::set<std::string>& exempt, CVerifyProblems& problems) const {
+  // The backed-up Data.db files of the folder, by size, length and digest
+  // of their first piece: a live Data.db is read only for a size one has.
+  using Key = std::tuple<uint64_t, uint64_t, std::string>;
+  std::map<Key, std::vector<const SExpectedCopy*>> dataFiles;
+  std::set<std::pair<uint64_t, uint64_t>> lengths;  // size, first piece's length
+  for (const SExpectedCopy* copy : copies) {
+    const SStoredItem& item = copy->item;
+    if (SSTableComponentOf(copy->name) != "Data.db" || !item.complete || item.pieces.empty() ||
+        item.pieces.front().pieceOffset != 0) {
+      continue;
+    }
+    const SFileRecord& first = item.pieces.front();
+    dataFiles[Key{item.size, first.pieceLength, first.sha256}].push_back(copy);
+    lengths.insert({item.size, first.pieceLength});
+  }
+  const TqSim::SimTableDir dir(folder, format_);
+  for (const TqSim::SimSSTable& sstable : dir.LiveSSTables()) {
+    const std::set<std::string> present(sstable.components.begin(), sstable.components.end());
+    const std::string prefix = sstable.prefix + "-";
+    const std::string where = dir.path() + "/" + sstable.prefix;
+    bool whole = present.count(prefix + "Data.db") != 0 && present.count(prefix + "TOC.txt") != 0;
+    if (whole) {
+      for (const std::string& component : TocComponents(dir.path() + "/" + prefix + "TOC.txt")) {
+        whole &= present.count(prefix + component) != 0;
+      }
+    }
+    if (!whole) {
+      problems.Add(where, "live SSTable misses a component");
+      continue;
+    }
+    const std::string data = dir.path() + "/" + prefix + "Data.db";
+    if (matched.count(data) != 0 || exempt.count(data) != 0) continue;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(data, ec);
+    if (ec) continue;
+    bool twice = false;
+    for (auto length = lengths.lower_bound({size, 0});
+         !twice && length != lengths.end() && length->first == size; ++length) {
+      auto same = dataFiles.find(Key{size, length->second, DigestOf(data, length->second)});
+      if (same == dataFiles.end()) continue;
+      for (const SExpectedCopy* copy : same->second) {
+        if (!store_.VerifyItem(copy->item, data).IsError()) {
+          twice = true;
+          break;
+        }
+      }
+    }
+    if (twice) problems.Add(where, "a backed-up SSTable live twice in its table");
+  }
+}
+
+bool CLiveTableChecks::OnDiskNotLoaded(const std::string& folder, const SExpectedCopy& copy) const {
+  const std::string component = SSTableComponentOf(copy.name);
+  const TqSim::SimTableDir dir(folder, format_);
+  for (const TqSim::SimSSTable& sstable : dir.PlacedSSTables()) {
+    for (const std::string& name : sstable.components) {
+      if (SSTableComponentOf(name) != component) continue;
+      const std::string path = dir.path() + "/" + name;
+      std::error_code ec;
+      if (fs::file_size(path, ec) != copy.item.size || ec) continue;
+      if (!store_.VerifyItem(copy.item, path).IsError()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace TqCass
