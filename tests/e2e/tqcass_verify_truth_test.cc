@@ -242,4 +242,54 @@ TEST_F(TqcassVerifyTruth, AFailedBackupSaysWhatItStoredCheckedOut) {
   EXPECT_FALSE(Contains(o.output, " : the job ended")) << o.output;
 }
 
+// Stopped restores, each with SIGTERM: verify counts what the stop removed
+// on purpose apart in every mode, never says "no loss" over tables the stop
+// left truncated, and of a takeover stopped once its files were loaded says
+// what it checked.
+TEST_F(TqcassVerifyTruth, VerifyOfAStoppedRestoreSaysWhatTheStopLeft) {
+  ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("cluster --name target --nodes 2").status, 0);
+  ASSERT_EQ(Run("register --cluster target").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  struct Case {
+    std::string stop;     // the kill seam's point
+    std::string restore;  // the restore stopped
+    std::vector<std::string> said;
+    std::vector<std::string> unsaid;
+  };
+  const std::string removed = "removed on purpose when it ended without loading them";
+  const std::vector<Case> cases = {
+      {"TQ_KILL_AFTER_PLACED_FILES=5",
+       "restore 1 --mode staged",
+       {" were " + removed + ": no loss; run the restore again\n"},
+       {"not restored", "no file holds its bytes", "twice"}},
+      {"TQ_KILL_AT_LOG='Successfully truncated table'",
+       "restore 1",
+       {"the truncated tables lack them until the restore runs again\n"},
+       {"no loss", "not restored"}},
+      {"TQ_KILL_AT_LOG='Cassandra runs again on'",
+       "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1",
+       {"\n  every file the job was to restore holds the backup's bytes (128 files, "},
+       {"no file holds its bytes"}},
+  };
+  int job = 1;
+  for (const Case& c : cases) {
+    Outcome o = tqcasstest::RunShell("cd '" + dir_.path() + "' && " + c.stop +
+                                     " TQ_KILL_SIGNAL=TERM '" + TQ_TQCASS_PATH + "' --home '" +
+                                     Home() + "' " + c.restore + " --quiet 2>&1");
+    ASSERT_EQ(o.status, 128 + SIGTERM) << c.restore << "\n" << o.output;
+    o = Run("verify " + std::to_string(++job));
+    EXPECT_EQ(o.status, 1) << c.restore << "\n" << o.output;
+    EXPECT_TRUE(Contains(o.output, ": NOT verified\n  the job ended Failed\n")) << c.restore << "\n"
+                                                                                << o.output;
+    for (const std::string& text : c.said) {
+      EXPECT_TRUE(Contains(o.output, text)) << c.restore << ": " << text << "\n" << o.output;
+    }
+    for (const std::string& text : c.unsaid) {
+      EXPECT_FALSE(Contains(o.output, text)) << c.restore << ": " << text << "\n" << o.output;
+    }
+  }
+}
+
 }  // namespace

@@ -188,8 +188,12 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
 // What follows from a truncation that did not happen as asked: when the
 // restore loaded SSTables into the tables all the same, that the tables now
 // hold their own rows beside the restored ones and what to do. None when
-// the tables were truncated or were not to be.
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan);
+// the tables were truncated or were not to be. The nodes whose tables
+// `job` could not reload are named apart: their restored files lie unloaded.
+// When a stored piece of the backup is damaged, a rerun of it would load
+// its SSTables a second time: the advice names the backup and its verify.
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
+                                                const TqRunner::JobResult& job);
 
 // The status of the job's phase `name` (PHASE_*), 0 when the job has no
 // such phase or skipped it.

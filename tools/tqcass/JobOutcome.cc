@@ -17,6 +17,9 @@ namespace TqCass {
 
 namespace {
 
+// The event of a node that could not reload a table's SSTables.
+constexpr uint32_t kEvTableNotReloaded = 0x6000472;
+
 // Lines of one kind printed before the rest is only counted.
 constexpr size_t kCausesShown = 10;
 constexpr size_t kLoggedShown = 8;
@@ -79,8 +82,8 @@ std::string LoggedReason(uint32_t id, const std::vector<std::string>& lines) {
     const char* marker;
   };
   static const Source kSources[] = {
-      {0x6000472, "Failed to refresh the keyspaces"},           // a table could not be reloaded
-      {0x600048D, "Failed to change permissions on required"},  // the owner could not be set
+      {kEvTableNotReloaded, "Failed to refresh the keyspaces"},  // a table could not be reloaded
+      {0x600048D, "Failed to change permissions on required"},   // the owner could not be set
   };
   for (const Source& source : kSources) {
     if (source.id != id) continue;
@@ -382,7 +385,8 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
   }
   const std::string truncation = TruncationText(plan, job);
   if (!truncation.empty()) std::printf("  %s\n", truncation.c_str());
-  for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : TruncationConsequences(plan, job))
+    std::printf("  %s\n", line.c_str());
 }
 
 std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job, bool running) {
@@ -432,18 +436,42 @@ int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name) {
   return 0;
 }
 
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan) {
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
+                                                const TqRunner::JobResult& job) {
   std::vector<std::string> lines;
   if (plan.mode != "in-place" || !plan.truncate) return lines;
   const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
   if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
     // The restore goes on without the truncation: the nodes load what it
     // placed into tables that kept their rows. Why each table was not
-    // truncated is among the failures the job logged.
-    lines.push_back(std::string("mixed: the restored SSTables were loaded beside the rows ") +
-                    (skipped ? "the tables" : "these tables") +
-                    " held, so they now hold both; rerun the restore once the cause is fixed "
-                    "to have them as the backup holds them");
+    // truncated is among the failures the job logged. A node whose reload
+    // failed loaded nothing: its tables hold their own rows only.
+    std::set<std::string> unloaded;
+    for (const auto& cause : job.pendingCauses) {
+      if (cause.id == kEvTableNotReloaded && !cause.client.empty()) unloaded.insert(cause.client);
+    }
+    std::string except;
+    for (const std::string& node : unloaded) except += (except.empty() ? "" : ", ") + node;
+    // A stored piece that does not match its checksum is damage in the
+    // backup itself: every rerun of it fails alike and loads the rest again.
+    bool damaged = false;
+    for (const std::string& cause : plan.causes) {
+      damaged |= cause.find("stored copy does not match its checksum") != std::string::npos;
+    }
+    const std::string backup = std::to_string(plan.backupJob);
+    lines.push_back(
+        std::string("mixed: the restored SSTables were loaded beside the rows ") +
+        (skipped ? "the tables" : "these tables") + " held, so they now hold both" +
+        (except.empty() ? ""
+                        : " (not on " + except +
+                              ", whose tables could not be reloaded: the files "
+                              "restored there lie in their folders, not loaded)") +
+        (damaged
+             ? "; backup job " + backup + " holds a damaged stored piece (tqcass verify " + backup +
+                   " names it), so a rerun of it would load its SSTables a second time: "
+                   "restore a backup that verifies to have the tables in a known state"
+             : "; rerun the restore once the cause is fixed to have them as the backup holds "
+               "them"));
   }
   return lines;
 }

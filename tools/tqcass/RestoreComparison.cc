@@ -222,4 +222,15 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
   return verified;
 }
 
+void CRestoreComparison::PrintAllChecked(const TqRunner::JobResult& job, bool running,
+                                         const CVerifyProblems& problems) const {
+  if (job.Completed() || running || problems.Count() != 1 || !unmatched_.empty() ||
+      !unreadable_.empty() || files_ == 0) {
+    return;
+  }
+  std::printf("  every file the job was to restore holds the backup's bytes (%d files, %s)\n",
+              files_,
+              TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str());
+}
+
 }  // namespace TqCass

@@ -79,6 +79,11 @@ class CRestoreComparison {
   // (or "NOT verified"), then the problems; true when verified.
   bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
                     const CVerifyProblems& problems) const;
+  // Of a job that ended without completing and whose only problem is that
+  // (`problems` holds that one line): that every file it was to restore
+  // holds the backup's bytes, so that the verdict says what was checked.
+  void PrintAllChecked(const TqRunner::JobResult& job, bool running,
+                       const CVerifyProblems& problems) const;
 
  private:
   // A file a copy may have become, as its folder's listing found it.

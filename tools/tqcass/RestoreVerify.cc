@@ -221,14 +221,17 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     }
   }
   const bool verified = comparison.PrintVerdict(jobId, plan, "", problems);
+  comparison.PrintAllChecked(job, running, problems);
   if (removed > 0) {
-    // Over truncated tables the removed files are missing until a rerun.
+    // Over truncated tables the removed files are missing until a rerun. A
+    // staged restore loads nothing, so a rerun loads nothing twice.
     const bool emptied = plan.mode == "in-place" && truncation.rfind("tables truncated", 0) == 0;
+    const char* them = removed == 1 ? "it" : "them";
     std::printf(
-        "  %d file%s the job placed %s removed on purpose when it ended without loading %s (a "
-        "rerun would load %s twice): %s\n",
-        removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were",
-        removed == 1 ? "it" : "them", removed == 1 ? "it" : "them",
+        "  %d file%s the job placed %s removed on purpose when it ended without loading %s%s: %s\n",
+        removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were", them,
+        plan.mode == "staged" ? ""
+                              : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
         emptied ? "the truncated tables lack them until the restore runs again"
                 : "no loss; run the restore again");
   }
