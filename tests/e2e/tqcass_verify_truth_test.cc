@@ -96,14 +96,18 @@ TEST_F(TqcassVerifyTruth, AnotherUserIsToldWhichFilesItCouldNotRead) {
 // SSTable of the same name only while that is the same file; a restore
 // renumbered the tables' SSTables, so the items are read back instead.
 TEST_F(TqcassVerifyTruth, AnOlderBackupVerifiesAfterTruncatingRestores) {
-  ASSERT_EQ(Run("cluster --nodes 2 --keyspaces 1 --tables 2 --sstables 3 --size 1024").status, 0);
+  ASSERT_EQ(Run("cluster --nodes 1 --keyspaces 1 --tables 1 --sstables 3 --size 1024").status, 0);
   ASSERT_EQ(Run("register").status, 0);
-  ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
-  ASSERT_EQ(Run("change --sstables 2").status, 0);
-  ASSERT_EQ(Run("backup --quiet").status, 0);     // job 2
-  ASSERT_EQ(Run("restore 1 --quiet").status, 0);  // job 3
-  ASSERT_EQ(Run("restore 2 --quiet").status, 0);  // job 4
-  for (const char* job : {"verify 1", "verify 2"}) {
+  // Backups and truncating restores of them in turn: the last restore
+  // places job 4's SSTables under generations that job 4 stored other
+  // SSTables as.
+  for (const char* step :
+       {"backup", "change --sstables 1", "backup", "restore 1", "change --sstables 1", "backup",
+        "restore 2", "restore 1", "restore 4"}) {
+    const Outcome o = Run(std::string(step) + (step[0] == 'c' ? "" : " --quiet"));
+    ASSERT_EQ(o.status, 0) << step << "\n" << o.output;
+  }
+  for (const char* job : {"verify 1", "verify 2", "verify 4"}) {
     const Outcome o = Run(job);
     EXPECT_EQ(o.status, 0) << job << "\n" << o.output;
     EXPECT_TRUE(Contains(o.output, ": verified\n")) << job << "\n" << o.output;
