@@ -89,6 +89,7 @@ void CRestoreComparison::Compare(const FolderOf& folderOf, const Candidates& can
     if (Match(folder->second, copy, SSTableComponentOf(copy.name))) {
       ++files_;
       bytes_ += copy.item.size;
+      matchedCopies_.insert(&copy);
     } else if (!notPermitted_.empty()) {
       unreadable_.emplace_back(&copy, notPermitted_);
     } else {
@@ -222,10 +223,20 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
   return verified;
 }
 
+void CRestoreComparison::SetAside(const SExpectedCopy& copy) {
+  ++setAside_;
+  if (matchedCopies_.erase(&copy) != 0) {
+    --files_;
+    bytes_ -= copy.item.size;
+    return;
+  }
+  unmatched_.erase(std::remove(unmatched_.begin(), unmatched_.end(), &copy), unmatched_.end());
+}
+
 void CRestoreComparison::PrintAllChecked(const TqRunner::JobResult& job, bool running,
                                          const CVerifyProblems& problems) const {
   if (job.Completed() || running || problems.Count() != 1 || !unmatched_.empty() ||
-      !unreadable_.empty() || files_ == 0) {
+      !unreadable_.empty() || setAside_ > 0 || files_ == 0) {
     return;
   }
   std::printf("  every file the job was to restore holds the backup's bytes (%d files, %s)\n",

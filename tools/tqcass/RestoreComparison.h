@@ -79,6 +79,12 @@ class CRestoreComparison {
   // (or "NOT verified"), then the problems; true when verified.
   bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
                     const CVerifyProblems& problems) const;
+  // Takes `copy` (one of Expected()) out of the files restored and the
+  // unmatched ones: a stopped restore removed its staged file on purpose
+  // before loading it, so a live file that holds its bytes is not its.
+  void SetAside(const SExpectedCopy& copy);
+  int SetAsideCount() const { return setAside_; }
+
   // Of a job that ended without completing and whose only problem is that
   // (`problems` holds that one line): that every file it was to restore
   // holds the backup's bytes, so that the verdict says what was checked.
@@ -117,6 +123,8 @@ class CRestoreComparison {
   std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
   std::vector<const SExpectedCopy*> unmatched_;
   std::vector<std::pair<const SExpectedCopy*, std::string>> unreadable_;
+  std::set<const SExpectedCopy*> matchedCopies_;
+  int setAside_ = 0;
   std::string notPermitted_;  // why the copy being matched could not be read, or ""
   std::set<std::string> matched_;
   int files_ = 0;

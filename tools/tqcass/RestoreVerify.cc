@@ -168,6 +168,16 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   const CLiveTableChecks liveChecks(store, format);
   int removed = 0;
+  if (plan.mode == "loader" && !removedByStop.empty()) {
+    // The loader never truncates: the target's own SSTables may hold the
+    // bytes of a copy the stop removed from the staging folder unloaded.
+    for (const auto& entry : comparison.Expected()) {
+      if (TakeRemovedCopy({stagedFolder(entry.second)}, entry.second, removedByStop)) {
+        ++removed;
+        comparison.SetAside(entry.second);
+      }
+    }
+  }
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
     const std::vector<std::string> folders = plan.mode == "in-place"
                                                  ? TableFolders(state, *copy)
@@ -224,14 +234,15 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   comparison.PrintAllChecked(job, running, problems);
   if (removed > 0) {
     // Over truncated tables the removed files are missing until a rerun. A
-    // staged restore loads nothing, so a rerun loads nothing twice.
+    // file removed from a staging folder was never loaded: a rerun loads it
+    // once.
     const bool emptied = plan.mode == "in-place" && truncation.rfind("tables truncated", 0) == 0;
     const char* them = removed == 1 ? "it" : "them";
     std::printf(
         "  %d file%s the job placed %s removed on purpose when it ended without loading %s%s: %s\n",
         removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were", them,
-        plan.mode == "staged" ? ""
-                              : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
+        plan.mode != "in-place" ? ""
+                                : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
         emptied ? "the truncated tables lack them until the restore runs again"
                 : "no loss; run the restore again");
   }
