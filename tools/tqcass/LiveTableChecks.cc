@@ -42,7 +42,7 @@ std::string DigestOf(const std::string& path, uint64_t length) {
 
 }  // namespace
 
-void CLiveTableChecks::Check(const std::string& folder,
+void CLiveTableChecks::Check(const std::string& folder, const std::vector<std::string>& live,
                              const std::vector<const SExpectedCopy*>& copies,
                              const std::set<std::string>& matched,
                              const std::set<std::string>& exempt, CVerifyProblems& problems) const {
@@ -61,22 +61,28 @@ void CLiveTableChecks::Check(const std::string& folder,
     dataFiles[Key{item.size, first.pieceLength, first.sha256}].push_back(copy);
     lengths.insert({item.size, first.pieceLength});
   }
-  const TqSim::SimTableDir dir(folder, format_);
-  for (const TqSim::SimSSTable& sstable : dir.LiveSSTables()) {
-    const std::set<std::string> present(sstable.components.begin(), sstable.components.end());
-    const std::string prefix = sstable.prefix + "-";
-    const std::string where = dir.path() + "/" + sstable.prefix;
-    bool whole = present.count(prefix + "Data.db") != 0 && present.count(prefix + "TOC.txt") != 0;
+  // The live files by SSTable ("<folder>/mc-3-big"): the components present.
+  std::map<std::string, std::set<std::string>> sstables;
+  for (const std::string& path : live) {
+    const std::string name = fs::path(path).filename().string();
+    const std::string component = SSTableComponentOf(name);
+    if (component.empty()) continue;
+    sstables[folder + "/" + name.substr(0, name.size() - component.size() - 1)].insert(component);
+  }
+  for (const auto& sstable : sstables) {
+    const std::string& where = sstable.first;
+    const std::set<std::string>& present = sstable.second;
+    bool whole = present.count("Data.db") != 0 && present.count("TOC.txt") != 0;
     if (whole) {
-      for (const std::string& component : TocComponents(dir.path() + "/" + prefix + "TOC.txt")) {
-        whole &= present.count(prefix + component) != 0;
+      for (const std::string& component : TocComponents(where + "-TOC.txt")) {
+        whole &= present.count(component) != 0;
       }
     }
     if (!whole) {
       problems.Add(where, "live SSTable misses a component");
       continue;
     }
-    const std::string data = dir.path() + "/" + prefix + "Data.db";
+    const std::string data = where + "-Data.db";
     if (matched.count(data) != 0 || exempt.count(data) != 0) continue;
     std::error_code ec;
     const uint64_t size = fs::file_size(data, ec);
@@ -97,17 +103,22 @@ void CLiveTableChecks::Check(const std::string& folder,
   }
 }
 
-bool CLiveTableChecks::OnDiskNotLoaded(const std::string& folder, const SExpectedCopy& copy) const {
-  const std::string component = SSTableComponentOf(copy.name);
-  const TqSim::SimTableDir dir(folder, format_);
-  for (const TqSim::SimSSTable& sstable : dir.PlacedSSTables()) {
-    for (const std::string& name : sstable.components) {
-      if (SSTableComponentOf(name) != component) continue;
-      const std::string path = dir.path() + "/" + name;
-      std::error_code ec;
-      if (fs::file_size(path, ec) != copy.item.size || ec) continue;
-      if (!store_.VerifyItem(copy.item, path).IsError()) return true;
+bool CLiveTableChecks::OnDiskNotLoaded(const std::string& folder, const SExpectedCopy& copy) {
+  auto listed = unloaded_.find(folder);
+  if (listed == unloaded_.end()) {
+    std::vector<std::string> files;
+    const TqSim::SimTableDir dir(folder, format_);
+    for (const TqSim::SimSSTable& sstable : dir.PlacedSSTables()) {
+      for (const std::string& name : sstable.components) files.push_back(dir.path() + "/" + name);
     }
+    listed = unloaded_.emplace(folder, std::move(files)).first;
+  }
+  const std::string component = SSTableComponentOf(copy.name);
+  for (const std::string& path : listed->second) {
+    if (SSTableComponentOf(fs::path(path).filename().string()) != component) continue;
+    std::error_code ec;
+    if (fs::file_size(path, ec) != copy.item.size || ec) continue;
+    if (!store_.VerifyItem(copy.item, path).IsError()) return true;
   }
   return false;
 }

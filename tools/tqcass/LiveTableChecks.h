@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,22 +21,23 @@ class CLiveTableChecks {
   CLiveTableChecks(CArchiveStore& store, std::string format)
       : store_(store), format_(std::move(format)) {}
 
-  // Adds to `problems`: every live SSTable of `folder` that misses a
-  // component (no Data.db, no TOC.txt, or one its TOC.txt lists), and every
-  // live SSTable, other than the files in `matched` or `exempt`, whose
-  // Data.db holds the bytes of one of `copies` (the backed-up SSTable is
-  // then live twice).
-  void Check(const std::string& folder, const std::vector<const SExpectedCopy*>& copies,
-             const std::set<std::string>& matched, const std::set<std::string>& exempt,
-             CVerifyProblems& problems) const;
+  // Adds to `problems`: every live SSTable of `folder` (its live files as
+  // the verify listed them, `live`) that misses a component (no Data.db, no
+  // TOC.txt, or one its TOC.txt lists), and every live SSTable, other than
+  // the files in `matched` or `exempt`, whose Data.db holds the bytes of one
+  // of `copies` (the backed-up SSTable is then live twice).
+  void Check(const std::string& folder, const std::vector<std::string>& live,
+             const std::vector<const SExpectedCopy*>& copies, const std::set<std::string>& matched,
+             const std::set<std::string>& exempt, CVerifyProblems& problems) const;
 
   // Whether a file of `folder` that Cassandra does not serve (placed, never
-  // loaded) holds the bytes of `copy`.
-  bool OnDiskNotLoaded(const std::string& folder, const SExpectedCopy& copy) const;
+  // loaded) holds the bytes of `copy`. Each folder is listed once.
+  bool OnDiskNotLoaded(const std::string& folder, const SExpectedCopy& copy);
 
  private:
   CArchiveStore& store_;
   std::string format_;
+  std::map<std::string, std::vector<std::string>> unloaded_;  // by folder, its unloaded files
 };
 
 }  // namespace TqCass

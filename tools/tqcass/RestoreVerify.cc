@@ -166,7 +166,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
                      [{SSTableComponentOf(path.filename().string()), file.second}];
     }
   }
-  const CLiveTableChecks liveChecks(store, format);
+  CLiveTableChecks liveChecks(store, format);
   int removed = 0;
   if (plan.mode == "loader" && !removedByStop.empty()) {
     // The loader never truncates: the target's own SSTables may hold the
@@ -220,7 +220,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const std::string& folder : TableFolders(state, *where.second.front())) {
         // Every table, truncated or not, serves each backed-up SSTable once
         // and each of its SSTables whole.
-        liveChecks.Check(folder, where.second, comparison.Matched(), placedLater, problems);
+        liveChecks.Check(folder, liveFilesOf(folder), where.second, comparison.Matched(),
+                         placedLater, problems);
         if (!truncated) continue;
         for (const std::string& file : liveFilesOf(folder)) {
           if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
