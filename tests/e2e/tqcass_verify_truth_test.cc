@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -68,6 +70,9 @@ class TqcassVerifyTruth : public tqcasstest::TqcassTest {
 // pieces: `verify` of the backup and of a restore name the files they could
 // not read and why, give no verdict on them and call none missing.
 TEST_F(TqcassVerifyTruth, AnotherUserIsToldWhichFilesItCouldNotRead) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "runs tqcass as another user: needs root and setpriv";
+  }
   ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
