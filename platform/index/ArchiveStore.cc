@@ -224,6 +224,13 @@ CQiError CArchiveStore::ReadItem(const SStoredItem& item, const ChunkFn& fn) {
     std::string path = FXPath::Join(root_, piece.content);
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+      // Only a piece that is not there is missing; one this process may not
+      // open (another user's store) is there, unread.
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, err, "Cannot read stored content %s of %s",
+                                       path.c_str(), item.headerPath.c_str());
+      }
       return FXErrorUtil::ErrorWin32(FXLOC, 23, "Stored content %s of %s is missing", path.c_str(),
                                      item.headerPath.c_str());
     }

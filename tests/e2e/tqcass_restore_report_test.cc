@@ -148,12 +148,16 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   }
   EXPECT_TRUE(Contains(o.output, "  tables not truncated: some restore tasks failed")) << o.output;
   // The other SSTables were loaded all the same, into tables that kept
-  // their rows (ks2's).
+  // their rows (ks2's). The damage is in the backup: the advice names it
+  // and its verify, and no rerun of it, which would load them again.
   EXPECT_TRUE(Contains(o.output,
                        "\n  mixed: the restored SSTables were loaded beside the rows the tables "
-                       "held, so they now hold both; rerun the restore once the cause is fixed "
-                       "to have them as the backup holds them\n"))
+                       "held, so they now hold both; backup job 1 holds a damaged stored piece "
+                       "(tqcass verify 1 names it), so a rerun of it would load its SSTables a "
+                       "second time: restore a backup that verifies to have the tables in a known "
+                       "state\n"))
       << o.output;
+  EXPECT_FALSE(Contains(o.output, "rerun the restore")) << o.output;
 
   o = Run("show 2");
   EXPECT_TRUE(Contains(o.output, ", tables not truncated: some restore tasks failed")) << o.output;
@@ -182,7 +186,10 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   const int count = std::stoi(missing[1].str());
   EXPECT_GT(count, 3) << o.output;
   EXPECT_TRUE(Contains(o.output, "    (" + std::to_string(count - 3) + " more)")) << o.output;
-  EXPECT_LE(verify.size(), 10u) << o.output;
+  // ks2 kept its SSTables and got the restored ones beside them: each is
+  // served twice, a kind of its own.
+  EXPECT_TRUE(Contains(o.output, "\n  a backed-up SSTable live twice in its table: ")) << o.output;
+  EXPECT_LE(verify.size(), 12u) << o.output;
 }
 
 // A table folder no file can be written into (immutable: the tests run as
@@ -222,6 +229,21 @@ TEST_F(TqcassRestoreReport, ATableFolderTheRestoreCannotWriteIsNamedWithTheReaso
   ASSERT_GE(pending, 0);
   EXPECT_TRUE(Contains(lines[pending], ": Operation not permitted")) << o.output;
   EXPECT_LT(failed, pending) << o.output;
+  // node1 loaded none of ks1: the summary does not count its tables among
+  // those that hold both, and verify finds its other table's files on disk
+  // but not loaded.
+  EXPECT_TRUE(Contains(o.output,
+                       "\n  mixed: the restored SSTables were loaded beside the rows the tables "
+                       "held, so they now hold both (not on node1, whose tables could not be "
+                       "reloaded: the files restored there lie in their folders, not loaded); "
+                       "rerun the restore once the cause is fixed to have them as the backup "
+                       "holds them\n"))
+      << o.output;
+  o = Run("verify 2");
+  EXPECT_EQ(o.status, 1) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("\n  on disk, not loaded: [0-9]+\n    node1 [^\n]+/ks1/t2-")))
+      << o.output;
 }
 
 // Verify of an in-place restore compares what that restore placed: SSTables

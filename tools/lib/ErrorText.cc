@@ -1,6 +1,7 @@
 #include "tools/lib/ErrorText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -219,6 +220,11 @@ std::string CErrorText::Describe(const CQiError& error) {
   }
   if (message.empty()) return detail;
   return message + ": " + detail;
+}
+
+bool CErrorText::NotPermitted(const CQiError& error) {
+  return error.IsError() && error.GetFacility() == CQiError::kErrNo &&
+         (error.GetValue() == EACCES || error.GetValue() == EPERM);
 }
 
 std::string CErrorText::Readable(const std::string& text, std::vector<uint32_t>* events) {

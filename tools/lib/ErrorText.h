@@ -24,6 +24,9 @@ class CErrorText {
   // The error in words: its message, then the system's text for an errno
   // ("Cannot open x: No such file or directory") or the event's text.
   static std::string Describe(const CQiError& error);
+  // Whether `error` is a file this process may not read (EACCES, EPERM): the
+  // file is there, and nothing can be said of its bytes.
+  static bool NotPermitted(const CQiError& error);
   // A text made from an error's code form (a phase's message: "The
   // coordinator did not start: [event 0x600046C]") in words: events by their
   // text and arguments, errno values by the system's text, Win32 codes and

@@ -174,8 +174,12 @@ struct VerifyReport {
   // loops, a folder this process may not open): left out, no fault of the
   // job's.
   std::vector<VerifyProblem> skipped;
+  // Files of the job this process may not read (a stored piece or a file on
+  // a node, "Permission denied"): no verdict on them, so the job is not
+  // verified, yet none of them is called missing or different.
+  std::vector<VerifyProblem> unreadable;
 
-  bool Ok() const { return problems.empty(); }
+  bool Ok() const { return problems.empty() && unreadable.empty(); }
 };
 
 // What a backup job's post-operations phase left on one node.

@@ -59,6 +59,8 @@ std::vector<std::string> CollectEntries(const std::string& folder, VerifyReport&
 // file of that name when it exists, else "". Only an SSTable's component is
 // a hard link of the table's file; a snapshot's manifest.json or schema.cql
 // is its own, and a restore may place a newer one of that name in the table.
+// A file of that name may be another SSTable too (a restore renumbers what
+// it places): the caller compares with it only while the bytes agree.
 std::string LiveTwin(const std::string& path) {
   const fs::path file(path);
   TqDataMover::SSSTableName name;
@@ -151,6 +153,10 @@ std::string CJobVerifier::NotCompleted(const TqRunner::JobResult& job, bool inte
     return "the job was interrupted: its run was stopped at once or killed before it recorded "
            "its end";
   }
+  if (job.status == TqRunner::kJobRunning) {
+    // Recorded as running while a run holds the home: it has not ended.
+    return "the job is still running: verify it once it has ended";
+  }
   return std::string("the job ended ") + TqRunner::PhaseStatusName(job.status);
 }
 
@@ -195,13 +201,28 @@ CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& repo
         continue;
       }
       if (item.isDirectory) continue;
+      const auto readBack = [&] {
+        return store.ReadItem(item, [](uint64_t, const char*, size_t) { return CQiError(); });
+      };
       if (onDisk) {
         e = store.VerifyItem(item, path);
       } else if (!twin.empty()) {
+        // The twin is the same file only while it holds the item's bytes: a
+        // later restore may have placed another SSTable under that name. Of
+        // another file the item is read back against its checksums instead.
         e = store.VerifyItem(item, twin);
-        if (!e.IsError()) ++report.filesMatchedLive;
+        if (!e.IsError()) {
+          ++report.filesMatchedLive;
+        } else if (!CErrorText::NotPermitted(e)) {
+          e = readBack();
+        }
       } else {
-        e = store.ReadItem(item, [](uint64_t, const char*, size_t) { return CQiError(); });
+        e = readBack();
+      }
+      if (CErrorText::NotPermitted(e)) {
+        // There, but not readable by this process: no verdict on it.
+        report.unreadable.push_back({client, path, CErrorText::Describe(e)});
+        continue;
       }
       if (e.IsError()) {
         report.problems.push_back({client, path, CErrorText::Describe(e)});

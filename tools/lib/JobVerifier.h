@@ -18,7 +18,9 @@ namespace TqHarness {
 //     post-operations phase cleared the snapshot or deleted the backed-up
 //     incremental file) is, when it is an SSTable's component, compared with
 //     its table's SSTable file of the same name, of which it was a hard link,
-//     when that is still there, else read back against its checksums;
+//     when that is still there and holds its bytes, else read back against
+//     its checksums (a later restore may have put another SSTable under the
+//     name); a file this process may not read is said as such, no verdict;
 //   - for a full data job, every file of the job's snapshots that is still on
 //     disk is stored (snapshots "<subclient>TQsnapshot<job id>");
 //   - the job completed (a job recorded as running that no run holds the
@@ -35,7 +37,7 @@ class CJobVerifier {
                   bool interrupted = false) const;
 
   // Why a job that did not complete is not verified: "the job ended
-  // <status>", or how an interrupted one ended.
+  // <status>", that it is still running, or how an interrupted one ended.
   static std::string NotCompleted(const TqRunner::JobResult& job, bool interrupted);
 
   // What the job's post-operations phase left on each node: snapshots of

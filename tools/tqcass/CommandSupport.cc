@@ -218,9 +218,41 @@ int VerifyJob(TqHarness::CJobHarness& harness, int64_t jobId) {
   std::printf(": %s\n", report.Ok() ? "verified" : "NOT verified");
   const std::string views = MissingViews(harness.SuiteHome(), jobId);
   if (!views.empty()) std::printf("  warning: %s\n", views.c_str());
+  bool filesOk = true;  // every file the job stored checked out
+  bool ended = false;   // the job ended without completing
   for (const auto& problem : report.problems) {
+    if (problem.client.empty() && problem.path.empty()) {
+      ended |= problem.text.rfind("the job ended ", 0) == 0;
+      std::printf("  %s\n", problem.text.c_str());
+      continue;
+    }
+    filesOk = false;
     std::printf("  %s %s: %s\n", problem.client.c_str(), problem.path.c_str(),
                 problem.text.c_str());
+  }
+  if (ended && filesOk && report.unreadable.empty() && report.filesChecked > 0) {
+    // The job itself did not complete (a node down, say): what it stored is
+    // sound, what it did not store is not in the backup.
+    std::printf(
+        "  every file the job stored checked out (%d files); what it did not store is "
+        "not in the backup\n",
+        report.filesChecked);
+  }
+  // What this process may not read is there: no verdict on it.
+  if (!report.unreadable.empty()) {
+    std::printf(
+        "  could not read %zu file%s, no verdict on %s (verify as a user who may read "
+        "them):\n",
+        report.unreadable.size(), report.unreadable.size() == 1 ? "" : "s",
+        report.unreadable.size() == 1 ? "it" : "them");
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < report.unreadable.size() && i < kShown; ++i) {
+      const auto& entry = report.unreadable[i];
+      std::printf("    %s %s: %s\n", entry.client.c_str(), entry.path.c_str(), entry.text.c_str());
+    }
+    if (report.unreadable.size() > kShown) {
+      std::printf("    (%zu more)\n", report.unreadable.size() - kShown);
+    }
   }
   // What could not be read is no part of the job: said, and left out.
   for (const auto& entry : report.skipped) {

@@ -11,6 +11,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/index/Sha256.h"
+#include "tools/lib/ErrorText.h"
 #include "tools/lib/ProgressReporter.h"
 
 namespace TqCass {
@@ -83,9 +84,13 @@ void CRestoreComparison::Compare(const FolderOf& folderOf, const Candidates& can
     if (folder == folders.end()) {
       folder = folders.emplace(key, ListFolder(copy, candidates)).first;
     }
+    notPermitted_.clear();
     if (Match(folder->second, copy, SSTableComponentOf(copy.name))) {
       ++files_;
       bytes_ += copy.item.size;
+      matchedCopies_.insert(&copy);
+    } else if (!notPermitted_.empty()) {
+      unreadable_.emplace_back(&copy, notPermitted_);
     } else {
       unmatched_.push_back(&copy);
     }
@@ -124,7 +129,14 @@ CRestoreComparison::SFolder CRestoreComparison::ListFolder(const SExpectedCopy& 
 
 bool CRestoreComparison::Take(SFolder& folder, size_t index, const SExpectedCopy& copy) {
   SCandidate& file = folder.files[index];
-  if (file.matched || store_.VerifyItem(copy.item, file.path).IsError()) return false;
+  if (file.matched) return false;
+  const CQiError error = store_.VerifyItem(copy.item, file.path);
+  if (error.IsError()) {
+    if (TqHarness::CErrorText::NotPermitted(error)) {
+      notPermitted_ = TqHarness::CErrorText::Describe(error);
+    }
+    return false;
+  }
   file.matched = true;
   matched_.insert(file.path);
   folder.byKind[{file.component, file.size}].erase(index);
@@ -184,7 +196,7 @@ bool CRestoreComparison::Match(SFolder& folder, const SExpectedCopy& copy,
 bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
                                       const std::string& onto,
                                       const CVerifyProblems& problems) const {
-  const bool verified = problems.Empty() && files_ > 0;
+  const bool verified = problems.Empty() && unreadable_.empty() && files_ > 0;
   std::printf("job %lld: %d files (%s) restored from backup job %lld%s checked: %s\n",
               static_cast<long long>(jobId), files_,
               TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str(),
@@ -192,7 +204,43 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
               verified ? "verified" : "NOT verified");
   if (files_ == 0 && problems.Empty()) std::printf("  no file of the backup was selected\n");
   problems.Print();
+  // What this process may not read is there: no verdict on it.
+  if (!unreadable_.empty()) {
+    std::printf(
+        "  could not read %zu file%s, no verdict on %s (verify as a user who may read "
+        "them):\n",
+        unreadable_.size(), unreadable_.size() == 1 ? "" : "s",
+        unreadable_.size() == 1 ? "it" : "them");
+    for (size_t i = 0; i < unreadable_.size() && i < CVerifyProblems::kShown; ++i) {
+      std::printf("    %s %s: %s\n", unreadable_[i].first->node.c_str(),
+                  unreadable_[i].first->item.sourcePath.c_str(), unreadable_[i].second.c_str());
+    }
+    if (unreadable_.size() > CVerifyProblems::kShown) {
+      std::printf("    (%zu more)\n", unreadable_.size() - CVerifyProblems::kShown);
+    }
+  }
   return verified;
+}
+
+void CRestoreComparison::SetAside(const SExpectedCopy& copy) {
+  ++setAside_;
+  if (matchedCopies_.erase(&copy) != 0) {
+    --files_;
+    bytes_ -= copy.item.size;
+    return;
+  }
+  unmatched_.erase(std::remove(unmatched_.begin(), unmatched_.end(), &copy), unmatched_.end());
+}
+
+void CRestoreComparison::PrintAllChecked(const TqRunner::JobResult& job, bool running,
+                                         const CVerifyProblems& problems) const {
+  if (job.Completed() || running || problems.Count() != 1 || !unmatched_.empty() ||
+      !unreadable_.empty() || setAside_ > 0 || files_ == 0) {
+    return;
+  }
+  std::printf("  every file the job was to restore holds the backup's bytes (%d files, %s)\n",
+              files_,
+              TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str());
 }
 
 }  // namespace TqCass

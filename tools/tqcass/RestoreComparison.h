@@ -67,6 +67,11 @@ class CRestoreComparison {
   const std::map<std::string, SExpectedCopy>& Expected() const { return expected_; }
   const std::vector<const SExpectedCopy*>& Unmatched() const { return unmatched_; }
   const std::set<std::string>& Matched() const { return matched_; }
+  // Copies whose stored item or candidate file this process may not read,
+  // with why: neither matched nor unmatched, no verdict on them.
+  const std::vector<std::pair<const SExpectedCopy*, std::string>>& Unreadable() const {
+    return unreadable_;
+  }
   int Files() const { return files_; }
   uint64_t Bytes() const { return bytes_; }
 
@@ -74,6 +79,17 @@ class CRestoreComparison {
   // (or "NOT verified"), then the problems; true when verified.
   bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
                     const CVerifyProblems& problems) const;
+  // Takes `copy` (one of Expected()) out of the files restored and the
+  // unmatched ones: a stopped restore removed its staged file on purpose
+  // before loading it, so a live file that holds its bytes is not its.
+  void SetAside(const SExpectedCopy& copy);
+  int SetAsideCount() const { return setAside_; }
+
+  // Of a job that ended without completing and whose only problem is that
+  // (`problems` holds that one line): that every file it was to restore
+  // holds the backup's bytes, so that the verdict says what was checked.
+  void PrintAllChecked(const TqRunner::JobResult& job, bool running,
+                       const CVerifyProblems& problems) const;
 
  private:
   // A file a copy may have become, as its folder's listing found it.
@@ -106,6 +122,10 @@ class CRestoreComparison {
   CArchiveStore& store_;
   std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
   std::vector<const SExpectedCopy*> unmatched_;
+  std::vector<std::pair<const SExpectedCopy*, std::string>> unreadable_;
+  std::set<const SExpectedCopy*> matchedCopies_;
+  int setAside_ = 0;
+  std::string notPermitted_;  // why the copy being matched could not be read, or ""
   std::set<std::string> matched_;
   int files_ = 0;
   uint64_t bytes_ = 0;

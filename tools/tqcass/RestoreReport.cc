@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "platform/suite/PlatformInfo.h"
 #include "sim/lib/SimClusterFile.h"
@@ -19,6 +20,9 @@
 namespace TqCass {
 
 namespace {
+
+// The event of a node that could not reload a table's SSTables.
+constexpr uint32_t kEvTableNotReloaded = 0x6000472;
 
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
@@ -248,10 +252,11 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
   }
   const std::string truncation = TruncationText(plan, job);
   if (!truncation.empty()) std::printf("  %s\n", truncation.c_str());
-  for (const std::string& line : TruncationConsequences(plan)) std::printf("  %s\n", line.c_str());
+  for (const std::string& line : TruncationConsequences(plan, job))
+    std::printf("  %s\n", line.c_str());
 }
 
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job) {
+std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job, bool running) {
   if (plan.mode != "in-place" || !plan.truncate) return std::string();
   if (!plan.untruncatedTables.empty()) {
     // Priam did not truncate these: what they held stays beside what the
@@ -263,6 +268,13 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
                        std::to_string(names.size()) + " of " + std::to_string(asked);
     if (!plan.truncatedTables.empty()) text += "; " + Listed(plan.truncatedTables) + " truncated";
     return text + ")";
+  }
+  if (running && plan.truncation.rfind("skipped: ", 0) != 0) {
+    // The restore has not ended: its truncation and its loading go on.
+    if (plan.truncation == "done" || plan.truncation == "started") {
+      return "tables truncated: the restore is running, so they hold what it has loaded so far";
+    }
+    return "tables not truncated yet: the restore is running";
   }
   if (plan.truncation == "done" || plan.truncation == "started") {
     // A restore stopped after the truncation may have loaded nothing since;
@@ -284,18 +296,42 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
   return "tables not truncated: the restore did not reach the truncation";
 }
 
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan) {
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
+                                                const TqRunner::JobResult& job) {
   std::vector<std::string> lines;
   if (plan.mode != "in-place" || !plan.truncate) return lines;
   const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
   if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
     // The restore goes on without the truncation: the nodes load what it
     // placed into tables that kept their rows. Why each table was not
-    // truncated is among the failures the job logged.
-    lines.push_back(std::string("mixed: the restored SSTables were loaded beside the rows ") +
-                    (skipped ? "the tables" : "these tables") +
-                    " held, so they now hold both; rerun the restore once the cause is fixed "
-                    "to have them as the backup holds them");
+    // truncated is among the failures the job logged. A node whose reload
+    // failed loaded nothing: its tables hold their own rows only.
+    std::set<std::string> unloaded;
+    for (const auto& cause : job.pendingCauses) {
+      if (cause.id == kEvTableNotReloaded && !cause.client.empty()) unloaded.insert(cause.client);
+    }
+    std::string except;
+    for (const std::string& node : unloaded) except += (except.empty() ? "" : ", ") + node;
+    // A stored piece that does not match its checksum is damage in the
+    // backup itself: every rerun of it fails alike and loads the rest again.
+    bool damaged = false;
+    for (const std::string& cause : plan.causes) {
+      damaged |= cause.find("stored copy does not match its checksum") != std::string::npos;
+    }
+    const std::string backup = std::to_string(plan.backupJob);
+    lines.push_back(
+        std::string("mixed: the restored SSTables were loaded beside the rows ") +
+        (skipped ? "the tables" : "these tables") + " held, so they now hold both" +
+        (except.empty() ? ""
+                        : " (not on " + except +
+                              ", whose tables could not be reloaded: the files "
+                              "restored there lie in their folders, not loaded)") +
+        (damaged
+             ? "; backup job " + backup + " holds a damaged stored piece (tqcass verify " + backup +
+                   " names it), so a rerun of it would load its SSTables a second time: "
+                   "restore a backup that verifies to have the tables in a known state"
+             : "; rerun the restore once the cause is fixed to have them as the backup holds "
+               "them"));
   }
   return lines;
 }

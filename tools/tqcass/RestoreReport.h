@@ -39,12 +39,19 @@ void PrintRestoreSummary(const TqRunner::JobResult& job, const RestorePlan& plan
 
 // "tables truncated" or "tables not truncated: <why>" for an in-place
 // restore that asked for truncation; "" for any other. Tables truncated by a
-// restore whose data phase did not complete may hold nothing restored.
-std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job);
+// restore whose data phase did not complete may hold nothing restored;
+// `running`: the job runs still (a run holds the home), so they hold what it
+// has loaded so far.
+std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& job,
+                           bool running = false);
 // What follows from a truncation that did not happen as asked: when the
 // restore loaded SSTables into the tables all the same, that the tables now
 // hold their own rows beside the restored ones and what to do. None when
-// the tables were truncated or were not to be.
-std::vector<std::string> TruncationConsequences(const RestorePlan& plan);
+// the tables were truncated or were not to be. The nodes whose tables
+// `job` could not reload are named apart: their restored files lie unloaded.
+// When a stored piece of the backup is damaged, a rerun of it would load
+// its SSTables a second time: the advice names the backup and its verify.
+std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
+                                                const TqRunner::JobResult& job);
 
 }  // namespace TqCass

@@ -20,6 +20,7 @@
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/LiveTableChecks.h"
 #include "tools/tqcass/RestoreComparison.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
@@ -36,23 +37,33 @@ namespace {
 using RemovedFiles = std::map<std::string, std::map<std::pair<std::string, uint64_t>, int>>;
 
 // Whether the unmatched `copy` is one of the files its job's stop removed
-// (same node and table folder, component and size); each removed file
-// stands for one copy only.
-bool TakeRemovedCopy(const TqHarness::CHarnessState& state, const SExpectedCopy& copy,
+// (same folder, component and size: one of `folders`, the places its copy
+// was placed in); each removed file stands for one copy only.
+bool TakeRemovedCopy(const std::vector<std::string>& folders, const SExpectedCopy& copy,
                      RemovedFiles& removed) {
   const std::pair<std::string, uint64_t> kind{SSTableComponentOf(copy.name), copy.item.size};
+  for (const std::string& where : folders) {
+    auto folder = removed.find(where);
+    if (folder == removed.end()) continue;
+    auto files = folder->second.find(kind);
+    if (files == folder->second.end() || files->second == 0) continue;
+    --files->second;
+    return true;
+  }
+  return false;
+}
+
+// The table folders of `copy`'s table on its node, one per data folder.
+std::vector<std::string> TableFolders(const TqHarness::CHarnessState& state,
+                                      const SExpectedCopy& copy) {
+  std::vector<std::string> folders;
   for (const auto& node : state.nodes) {
     if (node.name != copy.node) continue;
     for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
-      auto folder = removed.find(dataDir + "/" + copy.keyspace + "/" + copy.tableDir);
-      if (folder == removed.end()) continue;
-      auto files = folder->second.find(kind);
-      if (files == folder->second.end() || files->second == 0) continue;
-      --files->second;
-      return true;
+      folders.push_back(dataDir + "/" + copy.keyspace + "/" + copy.tableDir);
     }
   }
-  return false;
+  return folders;
 }
 
 }  // namespace
@@ -137,61 +148,106 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     return files;
   });
 
+  // A job recorded as running while a run holds the home has not ended:
+  // what it has not placed yet is no fault.
+  const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
+  const std::string truncation = TruncationText(plan, job, running);
   CVerifyProblems problems;
   if (!job.Completed()) {
     problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
   }
   // A restore that did not complete removed on purpose what it had placed
-  // and not loaded: such a file is no loss, a rerun restores it.
+  // and not loaded (in place from the table folders, staged or through
+  // sstableloader from its staging folder): such a file is no loss, a rerun
+  // restores it.
   RemovedFiles removedByStop;
-  if (!job.Completed() && plan.mode == "in-place") {
+  if (!job.Completed() && !running) {
     for (const auto& file : RemovedByStop(harness, jobId)) {
       const fs::path path(file.first);
       ++removedByStop[path.parent_path().string()]
                      [{SSTableComponentOf(path.filename().string()), file.second}];
     }
   }
+  CLiveTableChecks liveChecks(store, format);
   int removed = 0;
+  if (plan.mode == "loader" && !removedByStop.empty()) {
+    // The loader never truncates: the target's own SSTables may hold the
+    // bytes of a copy the stop removed from the staging folder unloaded.
+    for (const auto& entry : comparison.Expected()) {
+      if (TakeRemovedCopy({stagedFolder(entry.second)}, entry.second, removedByStop)) {
+        ++removed;
+        comparison.SetAside(entry.second);
+      }
+    }
+  }
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
-    if (TakeRemovedCopy(state, *copy, removedByStop)) {
+    const std::vector<std::string> folders = plan.mode == "in-place"
+                                                 ? TableFolders(state, *copy)
+                                                 : std::vector<std::string>{stagedFolder(*copy)};
+    if (TakeRemovedCopy(folders, *copy, removedByStop)) {
       ++removed;
       continue;
     }
-    // Of a job that did not complete a file may never have been placed.
-    problems.Add(copy->node + " " + copy->item.sourcePath,
-                 job.Completed() ? "no restored file holds its bytes"
-                                 : "not restored: no file holds its bytes as the job ended");
-  }
-  // Truncated tables hold only what the backup held, besides what later
-  // restores placed.
-  if (plan.mode == "in-place" && TruncationText(plan, job).rfind("tables truncated", 0) == 0) {
-    std::set<std::string> looked;  // node and table folders whose live files were compared
-    for (const auto& entry : comparison.Expected()) {
-      looked.insert(entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir);
+    const std::string where = copy->node + " " + copy->item.sourcePath;
+    if (running) {
+      problems.Add(where, "not restored yet: the job is running");
+      continue;
     }
-    for (const std::string& where : looked) {
-      const size_t slash = where.find('/');
-      const std::string node = where.substr(0, slash);
-      const std::string tableDir = where.substr(slash + 1);
-      for (const auto& harnessNode : state.nodes) {
-        if (harnessNode.name != node) continue;
-        for (const std::string& dataDir : NormalDataDirs(harnessNode.dataDirs)) {
-          for (const std::string& file : liveFilesOf(dataDir + "/" + tableDir)) {
-            if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
-              problems.Add(file, "live file not from the backup");
-            }
+    // In place, a copy that lies in its table folder unloaded (its node's
+    // refresh failed) is there, just not served.
+    bool onDisk = false;
+    if (plan.mode == "in-place") {
+      for (const std::string& folder : folders) {
+        onDisk = onDisk || liveChecks.OnDiskNotLoaded(folder, *copy);
+      }
+    }
+    // Of a job that did not complete a file may never have been placed.
+    problems.Add(where, onDisk ? "on disk, not loaded"
+                        : job.Completed()
+                            ? "no restored file holds its bytes"
+                            : "not restored: no file holds its bytes as the job ended");
+  }
+  if (plan.mode == "in-place") {
+    // The node and table folders whose live files were compared, with the
+    // copies each was to hold.
+    std::map<std::string, std::vector<const SExpectedCopy*>> looked;
+    for (const auto& entry : comparison.Expected()) {
+      looked[entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir]
+          .push_back(&entry.second);
+    }
+    // Truncated tables hold only what the backup held, besides what later
+    // restores placed.
+    const bool truncated = truncation.rfind("tables truncated", 0) == 0;
+    for (const auto& where : looked) {
+      for (const std::string& folder : TableFolders(state, *where.second.front())) {
+        // Every table, truncated or not, serves each backed-up SSTable once
+        // and each of its SSTables whole.
+        liveChecks.Check(folder, liveFilesOf(folder), where.second, comparison.Matched(),
+                         placedLater, problems);
+        if (!truncated) continue;
+        for (const std::string& file : liveFilesOf(folder)) {
+          if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
+            problems.Add(file, "live file not from the backup");
           }
         }
       }
     }
   }
   const bool verified = comparison.PrintVerdict(jobId, plan, "", problems);
+  comparison.PrintAllChecked(job, running, problems);
   if (removed > 0) {
+    // Over truncated tables the removed files are missing until a rerun. A
+    // file removed from a staging folder was never loaded: a rerun loads it
+    // once.
+    const bool emptied = plan.mode == "in-place" && truncation.rfind("tables truncated", 0) == 0;
+    const char* them = removed == 1 ? "it" : "them";
     std::printf(
-        "  %d file%s the job placed %s removed on purpose when it ended without loading %s (a "
-        "rerun would load %s twice): no loss; run the restore again\n",
-        removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were",
-        removed == 1 ? "it" : "them", removed == 1 ? "it" : "them");
+        "  %d file%s the job placed %s removed on purpose when it ended without loading %s%s: %s\n",
+        removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were", them,
+        plan.mode != "in-place" ? ""
+                                : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
+        emptied ? "the truncated tables lack them until the restore runs again"
+                : "no loss; run the restore again");
   }
   // A restore to a point in time also replayed the commit logs.
   const bool replayed = plan.toTime == 0 || VerifyReplay(harness, jobId, plan);

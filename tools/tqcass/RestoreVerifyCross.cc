@@ -97,14 +97,20 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
     return files;
   });
 
+  // A job recorded as running while a run holds the home has not ended.
+  const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
   CVerifyProblems problems;
   if (!job.Completed()) {
     problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
   }
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
-    problems.Add(copy->node + " " + copy->item.sourcePath, "no restored file holds its bytes");
+    problems.Add(
+        copy->node + " " + copy->item.sourcePath,
+        running ? "not restored yet: the job is running" : "no restored file holds its bytes");
   }
-  return comparison.PrintVerdict(jobId, plan, target.name, problems) ? kOk : kFailed;
+  const bool verified = comparison.PrintVerdict(jobId, plan, target.name, problems);
+  comparison.PrintAllChecked(job, running, problems);
+  return verified ? kOk : kFailed;
 }
 
 }  // namespace TqCass

@@ -94,7 +94,8 @@ class CShowCommand : public CTqcassCommand {
     if (restore) {
       std::string selection;
       for (const auto& name : plan.keyspaces) selection += (selection.empty() ? "" : ", ") + name;
-      const std::string truncation = TruncationText(plan, job);
+      const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
+      const std::string truncation = TruncationText(plan, job, running);
       std::printf("  restore: %s of backup job %lld, %s, %s\n", plan.mode.c_str(),
                   static_cast<long long>(plan.backupJob),
                   selection.empty() ? "everything" : selection.c_str(),
