@@ -59,6 +59,10 @@ const char* const kTokenNode1 = "-9223372036854775808";
 // and leave its own without a node.
 TEST_F(TqcassRingMaps, AMapInsideTheBackedUpClusterNeedsADeadNodeToReplace) {
   ASSERT_NO_FATAL_FAILURE(MakeCluster(4));
+  // Staged, no node takes any tokens: the map only says whose files go where.
+  Outcome o = Run("restore 1 --mode staged --keyspace ks1 --map node1=node2 --quiet");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 (restore staged): Completed\n")) << o.output;
   struct Case {
     const char* damage;  // what happens first ("" nothing)
     const char* arguments;
