@@ -54,7 +54,7 @@ class TqcassRingMaps : public tqcasstest::TqcassTest {
 // The one token of node1 of a cluster made by tqcass.
 const char* const kTokenNode1 = "-9223372036854775808";
 
-// Inside the backed-up cluster a map restores a dead node onto its
+// In place, inside the backed-up cluster a map restores a dead node onto its
 // replacement, or nothing: the target would share the source node's tokens
 // and leave its own without a node.
 TEST_F(TqcassRingMaps, AMapInsideTheBackedUpClusterNeedsADeadNodeToReplace) {
