@@ -54,11 +54,15 @@ class TqcassRingMaps : public tqcasstest::TqcassTest {
 // The one token of node1 of a cluster made by tqcass.
 const char* const kTokenNode1 = "-9223372036854775808";
 
-// Inside the backed-up cluster a map restores a dead node onto its
+// In place, inside the backed-up cluster a map restores a dead node onto its
 // replacement, or nothing: the target would share the source node's tokens
 // and leave its own without a node.
 TEST_F(TqcassRingMaps, AMapInsideTheBackedUpClusterNeedsADeadNodeToReplace) {
   ASSERT_NO_FATAL_FAILURE(MakeCluster(4));
+  // Staged, no node takes any tokens: the map only says whose files go where.
+  Outcome o = Run("restore 1 --mode staged --keyspace ks1 --map node1=node2 --quiet");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 2 (restore staged): Completed\n")) << o.output;
   struct Case {
     const char* damage;  // what happens first ("" nothing)
     const char* arguments;
@@ -98,10 +102,11 @@ TEST_F(TqcassRingMaps, ATakeoverOfTokensAnotherTargetNodeKeepsIsRefused) {
   // cannot take node1's alone, as u-node1 keeps them.
   ExpectRefused("restore 1 --target-cluster u --map node1=u-node2",
                 "tqcass: --map node1=u-node2: u-node2 would take over the tokens of node1 while "
-                "u-node1 of u holds and keeps one of them (" +
+                "u-node1 of u holds them (" +
                     std::string(kTokenNode1) +
-                    "): two nodes of the ring would own one range; map u-node1 too, so that it "
-                    "takes over other tokens, or map node1 onto u-node1\n");
+                    ") and is no node this map takes over: two nodes of the ring would own one "
+                    "range; map u-node1 too, so that it takes over other tokens, or map node1 "
+                    "onto u-node1\n");
 
   // Crossed, each takes the other's: legal.
   Outcome o = Run("restore 1 --target-cluster u --map node1=u-node3 --map node3=u-node1 --quiet");
@@ -112,12 +117,20 @@ TEST_F(TqcassRingMaps, ATakeoverOfTokensAnotherTargetNodeKeepsIsRefused) {
   // u-node3 holds node1's tokens now: u-node1 cannot take them as well.
   ExpectRefused("restore 1 --target-cluster u --map node1=u-node1",
                 "--map node1=u-node1: u-node1 would take over the tokens of node1 while u-node3 "
-                "of u holds and keeps one of them (" +
+                "of u holds them (" +
                     std::string(kTokenNode1) + ")");
   // Taken back in one map, the tokens are where they were made.
   o = Run("restore 1 --target-cluster u --map node1=u-node1 --map node3=u-node3 --quiet");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "job 3 (restore in-place): Completed\n")) << o.output;
+  std::map<std::string, std::vector<std::string>> source, target;
+  EditCluster("", [&](TqSim::SimCluster& c) {
+    for (const auto& node : c.nodes) source["u-" + node.name] = node.tokens;
+  });
+  EditCluster("u", [&](TqSim::SimCluster& c) {
+    for (const auto& node : c.nodes) target[node.name] = node.tokens;
+  });
+  EXPECT_EQ(target, source);
 }
 
 // A restore whose coordinator did not start did nothing: Failed in the

@@ -218,13 +218,16 @@ std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
       std::set_intersection(taken.begin(), taken.end(), other.second.begin(), other.second.end(),
                             std::back_inserter(shared));
       if (shared.empty()) continue;
+      const std::string which = shared.size() == taken.size()
+                                    ? std::string("them")
+                                    : std::to_string(shared.size()) + " of them";
       return "--map " + move.second + "=" + move.first + ": " + move.first +
              " would take over the tokens of " + move.second + " while " + other.first + " of " +
-             cross.target.name + " holds and keeps " + (shared.size() == 1 ? "one" : "some") +
-             " of them (" + TokenText(shared) +
-             "): two nodes of the ring would own one range; map " + other.first +
-             " too, so that it takes over other tokens, or map " + move.second + " onto " +
-             other.first;
+             cross.target.name + " holds " + which + " (" + TokenText(shared) +
+             ") and is no node this map takes over: two nodes of the ring would own one range; "
+             "map " +
+             other.first + " too, so that it takes over other tokens, or map " + move.second +
+             " onto " + other.first;
     }
   }
   return std::string();

@@ -56,7 +56,8 @@ class CRestoreCommand : public CTqcassCommand {
     command.add_option("--map", mapTexts_,
                        "SOURCE=TARGET: source node restored by target node (repeatable; only "
                        "the nodes named are restored; default: the nodes paired in order; "
-                       "inside the backed-up cluster only with --replace-dead-node)");
+                       "onto another node of the backed-up cluster only with "
+                       "--replace-dead-node, or with --mode loader or staged)");
     command.add_flag("--replace-dead-node", plan_.replaceDeadNode,
                      "Each target node takes over its source node, which is down, in the same "
                      "cluster (in place, no truncation; never the first node, whose Priam "
