@@ -344,7 +344,7 @@ TEST_F(TqcassRecoveryOrder, ATokenTakeoverKilledWhileEmptyingTheDataFoldersIsFin
 // starts it, and the restore run again verifies.
 TEST_F(TqcassRecoveryOrder, ARunningNodeIsNeverEmptiedForAHalfDoneTakeover) {
   ASSERT_NO_FATAL_FAILURE(MakeBackup(true));
-  const std::string restore = "restore 1 --target-cluster target --map node1=target-node2 --quiet";
+  const std::string restore = "restore 1 --target-cluster target --map node2=target-node2 --quiet";
   Outcome o;
   {
     KillSeam kill("TQ_KILL_AT_LOG", "Removing data directory@1");
@@ -384,7 +384,7 @@ TEST_F(TqcassRecoveryOrder, ARunningNodeIsNeverEmptiedForAHalfDoneTakeover) {
   EXPECT_TRUE(Contains(o.output, "job 2 had stopped Cassandra on target-node2: started again"))
       << o.output;
   EveryNodeUp("target", "after the operator's stop");
-  EXPECT_EQ(Nodes("target").at("target-node2").tokens, Nodes("").at("node1").tokens);
+  EXPECT_EQ(Nodes("target").at("target-node2").tokens, Nodes("").at("node2").tokens);
   ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "target", "rerun"));
 }
 

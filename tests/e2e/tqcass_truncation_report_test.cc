@@ -45,8 +45,10 @@ void AddFaultIn(const std::string& home, const std::string& request, const std::
 }
 
 // The lines a restore that went on without its truncation prints, for the
-// tables `tables` ("ks1.t1, ks1.t2") of `asked`.
-void ExpectUntruncatedReport(const Outcome& o, const std::string& tables, int asked) {
+// tables `tables` ("ks1.t1, ks1.t2") of `asked`; `unloaded`: the node whose
+// tables could not be reloaded (down), which the mix leaves out.
+void ExpectUntruncatedReport(const Outcome& o, const std::string& tables, int asked,
+                             const std::string& unloaded) {
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "  tables not truncated: " + tables + " (" +
                                      std::to_string(asked) + " of " + std::to_string(asked) +
@@ -59,8 +61,14 @@ void ExpectUntruncatedReport(const Outcome& o, const std::string& tables, int as
       << o.output;
   EXPECT_TRUE(Contains(o.output,
                        "\n  mixed: the restored SSTables were loaded beside the rows these tables "
-                       "held, so they now hold both; rerun the restore once the cause is fixed "
-                       "to have them as the backup holds them\n"))
+                       "held, so they now hold both" +
+                           (unloaded.empty()
+                                ? std::string()
+                                : " (not on " + unloaded +
+                                      ", whose tables could not be reloaded: the files restored "
+                                      "there lie in their folders, not loaded)") +
+                           "; rerun the restore once the cause is fixed to have them as the "
+                           "backup holds them\n"))
       << o.output;
   // Lines every restore logs explain nothing.
   EXPECT_FALSE(Contains(o.output, "Failed to check if SSL is disabled")) << o.output;
@@ -93,7 +101,7 @@ TEST_P(TqcassUntruncatedTables, AreNamedWithTheFailureAndTheMixIsSaid) {
     ASSERT_EQ(Run("damage --node node2 --down").status, 0);
   }
   const Outcome o = Run(c.restore + std::string(" --quiet"));
-  ExpectUntruncatedReport(o, c.tables, c.asked);
+  ExpectUntruncatedReport(o, c.tables, c.asked, c.priamDies ? "" : "node2");
   if (!c.priamDies) {
     const std::string first(c.tables, std::string(c.tables).find(','));
     EXPECT_TRUE(Contains(o.output, "Response: Cannot truncate " + first + ": node ")) << o.output;
