@@ -59,16 +59,16 @@ void ExpectUntruncatedReport(const Outcome& o, const std::string& tables, int as
   const std::string first = tables.substr(0, tables.find(','));
   EXPECT_TRUE(Contains(o.output, "\n  failed: Failed to truncate table " + first + ". Error: "))
       << o.output;
-  EXPECT_TRUE(Contains(o.output,
-                       "\n  mixed: the restored SSTables were loaded beside the rows these tables "
-                       "held, so they now hold both" +
-                           (unloaded.empty()
-                                ? std::string()
-                                : " (not on " + unloaded +
-                                      ", whose tables could not be reloaded: the files restored "
-                                      "there lie in their folders, not loaded)") +
-                           "; rerun the restore once the cause is fixed to have them as the "
-                           "backup holds them\n"))
+  EXPECT_TRUE(Contains(
+      o.output,
+      "\n  mixed: the restored SSTables were loaded beside the rows these tables "
+      "held, so they now hold both" +
+          (unloaded.empty() ? std::string()
+                            : " (not on " + unloaded +
+                                  ", whose tables could not be reloaded: the files restored "
+                                  "there lie in their folders, not loaded)") +
+          "; rerun the restore once the cause is fixed to have them as the "
+          "backup holds them\n"))
       << o.output;
   // Lines every restore logs explain nothing.
   EXPECT_FALSE(Contains(o.output, "Failed to check if SSL is disabled")) << o.output;
