@@ -14,17 +14,19 @@ namespace {
 constexpr size_t kNamesShown = 20;
 
 std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    text += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > kNamesShown) {
-    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  }
-  return text;
+  return ListedNames(names, kNamesShown);
 }
 
 }  // namespace
+
+std::string ListedNames(const std::vector<std::string>& names, size_t shown) {
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < shown; ++i) {
+    text += (i ? ", " : "") + names[i];
+  }
+  if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+  return text;
+}
 
 std::set<std::pair<std::string, std::string>> BackedUpTables(const std::string& suiteHome,
                                                              int64_t backupJob, int64_t toTime) {

@@ -12,6 +12,9 @@
 // the restored files over.
 namespace TqCass {
 
+// "a, b, c" of the first `shown` names, then " and N more".
+std::string ListedNames(const std::vector<std::string>& names, size_t shown);
+
 // The keyspaces and tables ("KS", "TABLE" pairs) whose files the data backups
 // a restore of `backupJob` up to `toTime` (0: the job's end) reads hold
 // (RestoreScopeOf: the last full backup up to it and the incremental ones

@@ -27,16 +27,8 @@ constexpr uint32_t kEvTableNotReloaded = 0x6000472;
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
 
-// "a, b, c" of the first names, then how many more.
 std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    text += (i ? ", " : "") + names[i];
-  }
-  if (names.size() > kNamesShown) {
-    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  }
-  return text;
+  return ListedNames(names, kNamesShown);
 }
 
 std::string Bytes(uint64_t bytes) {

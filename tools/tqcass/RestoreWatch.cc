@@ -3,33 +3,11 @@
 #include <cstdio>
 
 #include "platform/log/LogWriter.h"
+#include "tools/tqcass/StopWaits.h"
 
 namespace TqCass {
 
 namespace {
-
-// The text between `prefix` and `suffix` of `text`, or "" when it is not so;
-// a control character of a node's name reads "?", so that every name stays
-// one line.
-std::string Between(const std::string& text, const std::string& prefix, const std::string& suffix) {
-  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return std::string();
-  }
-  std::string between = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-  for (char& c : between) c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  return between;
-}
-
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
 
 // Says on standard error that the data folders of `nodes` were emptied.
 void SayEmptied(long long jobId, const std::vector<std::string>& nodes) {
@@ -38,7 +16,7 @@ void SayEmptied(long long jobId, const std::vector<std::string>& nodes) {
                "tqcass: job %lld: the restore emptied the data folders of %s for the token "
                "takeover: their own data is gone, and they hold nothing restored until the "
                "restore runs again\n",
-               jobId, Listed(nodes).c_str());
+               jobId, CStopWaits::Listed(nodes).c_str());
 }
 
 }  // namespace
@@ -52,9 +30,10 @@ CRestoreWatch::CRestoreWatch(int64_t jobId, std::function<void(const std::string
   std::shared_ptr<State> state = state_;
   sink_ = g_ptrLogWriter->AddSink([state](const CLogWriter::Line& line) {
     if (line.level != 0) return;
-    std::string node = Between(line.text, "The tokens of ",
-                               " are replaced; its Cassandra stops and its data directories are "
-                               "emptied");
+    std::string node =
+        CStopWaits::NodeBetween(line.text, "The tokens of ",
+                                " are replaced; its Cassandra stops and its data directories are "
+                                "emptied");
     std::lock_guard<std::mutex> held(state->mutex);
     if (!node.empty()) {
       state->emptied.push_back(node);
@@ -66,7 +45,7 @@ CRestoreWatch::CRestoreWatch(int64_t jobId, std::function<void(const std::string
       }
       return;
     }
-    node = Between(line.text, "Cassandra runs again on ", "");
+    node = CStopWaits::NodeBetween(line.text, "Cassandra runs again on ", "");
     if (!node.empty()) state->runAgain.insert(node);
     if (!node.empty() && !state->stopping && state->say) {
       state->say("Cassandra runs again on " + node +

@@ -7,31 +7,6 @@
 
 namespace TqCass {
 
-namespace {
-
-// The text between `prefix` and `suffix` of `text`, or "" when it is not so.
-std::string Between(const std::string& text, const std::string& prefix, const std::string& suffix) {
-  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
-      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
-    return std::string();
-  }
-  return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
-}
-
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::set<std::string>& names) {
-  std::string text;
-  size_t i = 0;
-  for (const std::string& name : names) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += name;
-    ++i;
-  }
-  return text;
-}
-
-}  // namespace
-
 CStopWaits::~CStopWaits() {
   std::lock_guard<std::mutex> lock(sinkMutex_);
   if (sink_ >= 0 && g_ptrLogWriter) g_ptrLogWriter->RemoveSink(sink_);
@@ -50,14 +25,15 @@ void CStopWaits::Watch(int64_t jobId) {
     if (line.level != 0) return;
     std::lock_guard<std::mutex> held(state->mutex);
     const long long id = static_cast<long long>(state->jobId);
-    std::string node = Between(line.text, "The tokens of ",
-                               " are replaced; its Cassandra stops and its data directories are "
-                               "emptied");
+    std::string node =
+        NodeBetween(line.text, "The tokens of ",
+                    " are replaced; its Cassandra stops and its data directories are "
+                    "emptied");
     if (!node.empty()) {
       state->stopped.insert(node);
       return;
     }
-    node = Between(line.text, "Cassandra runs again on ", "");
+    node = NodeBetween(line.text, "Cassandra runs again on ", "");
     if (!node.empty()) {
       state->stopped.erase(node);
       // Each start as it comes, whoever started the node: the stop or the
@@ -68,7 +44,7 @@ void CStopWaits::Watch(int64_t jobId) {
       return;
     }
     if (!state->armed) return;
-    node = Between(line.text, "Starting Cassandra again on ", ", stopped by this restore");
+    node = NodeBetween(line.text, "Starting Cassandra again on ", ", stopped by this restore");
     if (!node.empty()) {
       std::fprintf(stderr,
                    "tqcass: job %lld: the stop waits for Cassandra to start again on %s, which "
@@ -76,7 +52,7 @@ void CStopWaits::Watch(int64_t jobId) {
                    id, node.c_str());
       return;
     }
-    node = Between(line.text, "The tokens of ", " are put back");
+    node = NodeBetween(line.text, "The tokens of ", " are put back");
     if (!node.empty()) {
       std::fprintf(stderr, "tqcass: job %lld: %s has its own tokens back\n", id, node.c_str());
     }
@@ -92,8 +68,29 @@ void CStopWaits::Arm() {
   std::fprintf(stderr,
                "tqcass: job %lld: the stop waits for the restore's running steps to end, then "
                "starts Cassandra again on %s, which the restore stopped to take over %s tokens\n",
-               static_cast<long long>(state_->jobId), Listed(state_->stopped).c_str(),
+               static_cast<long long>(state_->jobId),
+               Listed({state_->stopped.begin(), state_->stopped.end()}).c_str(),
                one ? "its" : "their");
+}
+
+std::string CStopWaits::Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+std::string CStopWaits::NodeBetween(const std::string& text, const std::string& prefix,
+                                    const std::string& suffix) {
+  if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::string();
+  }
+  std::string between = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  for (char& c : between) c = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  return between;
 }
 
 }  // namespace TqCass

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace TqCass {
 
@@ -27,6 +28,14 @@ class CStopWaits {
   // The stop was asked: the nodes stopped for a takeover and not started
   // since are named now, what follows as it happens.
   void Arm();
+
+  // The node name between `prefix` and `suffix` of a log line, or "" when
+  // the line is not so; a control character reads "?", so that every name
+  // stays one line.
+  static std::string NodeBetween(const std::string& text, const std::string& prefix,
+                                 const std::string& suffix);
+  // "a", "a and b", "a, b and c".
+  static std::string Listed(const std::vector<std::string>& names);
 
  private:
   struct State {
