@@ -239,7 +239,9 @@ TEST_F(RestoreRecovery, DataDirectoriesAndPathsAreComparedInTheirPlainForm) {
     journal.Open(results, 1);
     ASSERT_FALSE(journal.NotePlaced({Identity(st, dir.path() + "/" + c.placed)}).IsError());
     journal.Close();
-    if (c.loaded) ASSERT_FALSE(CRestoreJournal::NoteLoading(results, data).IsError());
+    if (c.loaded) {
+      ASSERT_FALSE(CRestoreJournal::NoteLoading(results, data).IsError());
+    }
     CRestoreRecovery::SRemoved removed;
     CRestoreRecovery::Recover({dir.path()}, removed);
     EXPECT_EQ(Exists(file), c.kept) << c.name;

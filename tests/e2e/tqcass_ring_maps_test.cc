@@ -87,7 +87,9 @@ TEST_F(TqcassRingMaps, AMapInsideTheBackedUpClusterNeedsADeadNodeToReplace) {
             "Priam runs the restore's coordinator, so it cannot be the dead node replaced; no "
             "restore onto TestCluster can start while it is down\n"},
        }) {
-    if (*c.damage != '\0') ASSERT_EQ(Run(c.damage).status, 0) << c.damage;
+    if (*c.damage != '\0') {
+      ASSERT_EQ(Run(c.damage).status, 0) << c.damage;
+    }
     ExpectRefused(c.arguments, c.text);
   }
 }
