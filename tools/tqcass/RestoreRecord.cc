@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "platform/base/QiFile.h"
+#include "platform/index/ArchiveStore.h"
+#include "platform/log/LogWriter.h"
 
 namespace TqCass {
 
@@ -33,6 +35,28 @@ void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, R
       for (char& c : *text) c = c == '\n' || c == '\r' ? ' ' : c;
     }
     if (table.first.find(' ') != std::string::npos) table.first = "a table";
+  }
+}
+
+void RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
+                     const RestorePlan& plan) {
+  CArchiveStore store(suiteHome);
+  CQiError error = store.Open();
+  for (const std::string& table : plan.truncatedTables) {
+    // "<keyspace>.<table>": Cassandra's keyspace names hold no ".".
+    const size_t dot = table.find('.');
+    if (error.IsError() || dot == std::string::npos) continue;
+    SRollbackRecord rollback;
+    rollback.restoreJob = jobId;
+    rollback.restoredJob = plan.backupJob;
+    rollback.cluster = clusterName;
+    rollback.keyspace = table.substr(0, dot);
+    rollback.table = table.substr(dot + 1);
+    error = store.Catalog().AddRollback(rollback);
+  }
+  if (error.IsError()) {
+    TQLOG(-1, "Cannot record the tables restore job %lld rolled back: %s",
+          static_cast<long long>(jobId), error.AsString(2).c_str());
   }
 }
 
