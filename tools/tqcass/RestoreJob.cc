@@ -74,6 +74,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   struct LiveRecord {
     std::mutex mutex;
     RestorePlan plan;
+    size_t rollbacksRecorded = 0;  // of plan.truncatedTables
   };
   std::shared_ptr<LiveRecord> live = std::make_shared<LiveRecord>();
   live->plan = plan;
@@ -98,7 +99,10 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     std::lock_guard<std::mutex> lock(live->mutex);
     TakeTruncation(truncation, false, live->plan);
     WriteRestorePlan(home, id, live->plan);
-    if (rollsBack) RecordRollbacks(suiteHome, clusterName, id, live->plan);
+    if (rollsBack) {
+      live->rollbacksRecorded =
+          RecordRollbacks(suiteHome, clusterName, id, live->plan, live->rollbacksRecorded);
+    }
   });
   std::unique_ptr<CShortWaits> shortWaits;
   if (plan.toTime != 0) shortWaits.reset(new CShortWaits(100));

@@ -38,11 +38,13 @@ void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, R
   }
 }
 
-void RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
-                     const RestorePlan& plan) {
+size_t RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
+                       const RestorePlan& plan, size_t from) {
+  if (from >= plan.truncatedTables.size()) return from;
   CArchiveStore store(suiteHome);
   CQiError error = store.Open();
-  for (const std::string& table : plan.truncatedTables) {
+  for (size_t i = from; i < plan.truncatedTables.size(); ++i) {
+    const std::string& table = plan.truncatedTables[i];
     // "<keyspace>.<table>": Cassandra's keyspace names hold no ".".
     const size_t dot = table.find('.');
     if (error.IsError() || dot == std::string::npos) continue;
@@ -58,6 +60,7 @@ void RecordRollbacks(const std::string& suiteHome, const std::string& clusterNam
     TQLOG(-1, "Cannot record the tables restore job %lld rolled back: %s",
           static_cast<long long>(jobId), error.AsString(2).c_str());
   }
+  return plan.truncatedTables.size();
 }
 
 CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestorePlan& plan) {
