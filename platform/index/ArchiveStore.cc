@@ -194,6 +194,13 @@ CQiError CArchiveStore::ForEachItem(const std::vector<int64_t>& jobIds,
 CQiError CArchiveStore::ForEachCycleItem(const std::vector<int64_t>& jobIds,
                                          const std::function<CQiError(const SStoredItem&)>& visit) {
   CCycleItems cycle(visit);
+  if (!jobIds.empty()) {
+    std::vector<SRollbackRecord> rollbacks;
+    CQiError rolled =
+        catalog_.RollbacksBefore(*std::max_element(jobIds.begin(), jobIds.end()), rollbacks);
+    if (rolled.IsError()) return rolled.Push(FXLOC);
+    cycle.SetRollbacks(std::move(rollbacks));
+  }
   // The versions of one header path, one per job.
   std::vector<SStoredItem> versions;
   CQiError error = ForEachItem(jobIds, [&](const SStoredItem& item) {

@@ -84,7 +84,31 @@ const SStoredItem& CCycleItems::Newest(const std::vector<SStoredItem>& versions)
   return versions[newest];
 }
 
+bool CCycleItems::RolledBack(const SStoredItem& version) const {
+  if (rollbacks_.empty()) return false;
+  // "/<cluster>/<dc>/<node>/<keyspace>/<table>/<file>": a file of a table.
+  std::vector<std::string> parts;
+  size_t at = 1;
+  while (at <= version.headerPath.size() && parts.size() < 6) {
+    const size_t slash = std::min(version.headerPath.find('/', at), version.headerPath.size());
+    parts.push_back(version.headerPath.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (parts.size() < 6) return false;
+  for (const SRollbackRecord& rollback : rollbacks_) {
+    if (version.jobId > rollback.restoredJob && version.jobId < rollback.restoreJob &&
+        parts[0] == rollback.cluster && parts[3] == rollback.keyspace &&
+        parts[4] == rollback.table) {
+      return true;
+    }
+  }
+  return false;
+}
+
 CQiError CCycleItems::AddPath(std::vector<SStoredItem> versions) {
+  versions.erase(std::remove_if(versions.begin(), versions.end(),
+                                [this](const SStoredItem& version) { return RolledBack(version); }),
+                 versions.end());
   if (versions.empty()) return CQiError::Success();
   const std::string& headerPath = versions.front().headerPath;
   const std::string folder = FolderOf(headerPath);

@@ -24,6 +24,11 @@
 //   next generation above every one the folder's SSTables use in the cycle
 //   (`SStoredItem::storedPath` keeps the path it is stored under; a restore
 //   numbers the generations of what it places anyway).
+// A table that a restore truncated and brought back to an older backup job
+// (a rollback, `SetRollbacks`) lost what the backups between the two stored:
+// their versions of the table's files are left out, so that a restore of a
+// backup after the rollback gives the table as it was then. A restore of a
+// backup from before the rollback is given no rollback.
 // The outcome depends only on the stored records, so every walk over the
 // same cycle gives the same items under the same paths.
 class CCycleItems {
@@ -31,6 +36,9 @@ class CCycleItems {
   using Visit = std::function<CQiError(const SStoredItem&)>;
 
   explicit CCycleItems(Visit visit) : visit_(std::move(visit)) {}
+
+  // The rollbacks the cycle's newest backup job came after.
+  void SetRollbacks(std::vector<SRollbackRecord> rollbacks) { rollbacks_ = std::move(rollbacks); }
 
   // The versions of one header path, one per job (any order). Paths come in
   // header path order, so that a folder's files follow each other; the
@@ -45,8 +53,10 @@ class CCycleItems {
 
  private:
   CQiError FinishFolder();
+  bool RolledBack(const SStoredItem& version) const;
 
   Visit visit_;
   std::string folder_;
   std::vector<SStoredItem> components_;  // the SSTable components of folder_
+  std::vector<SRollbackRecord> rollbacks_;
 };

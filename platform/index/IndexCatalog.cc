@@ -1,5 +1,6 @@
 #include "platform/index/IndexCatalog.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/base/FXErrorUtil.h"
@@ -116,6 +117,13 @@ CREATE TABLE IF NOT EXISTS restart_info(
   session_id INTEGER NOT NULL,
   value INTEGER NOT NULL,
   update_time INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS rollbacks(
+  restore_job INTEGER NOT NULL,
+  restored_job INTEGER NOT NULL,
+  cluster TEXT NOT NULL,
+  keyspace TEXT NOT NULL,
+  table_name TEXT NOT NULL,
+  UNIQUE(restore_job, cluster, keyspace, table_name));
 )SQL";
 
 const char* const kJobColumns =
@@ -294,6 +302,59 @@ CQiError CIndexCatalog::ListJobsInScope(const SBrowseScope& scope, std::vector<S
           CatalogSql::ScopeCondition("j.start_time") + " ORDER BY job_id",
       [&](CSqliteStatement& s) { CatalogSql::BindScope(s, scope); },
       [&](CSqliteStatement& row) { jobs.push_back(ReadJob(row)); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
+CQiError CIndexCatalog::AddRollback(const SRollbackRecord& rollback) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  CQiError error = db_.Execute(
+      "INSERT INTO rollbacks(restore_job, restored_job, cluster, keyspace, table_name) "
+      "VALUES(?1,?2,?3,?4,?5) ON CONFLICT DO NOTHING",
+      [&](CSqliteStatement& s) {
+        s.Bind(1, rollback.restoreJob)
+            .Bind(2, rollback.restoredJob)
+            .Bind(3, rollback.cluster)
+            .Bind(4, rollback.keyspace)
+            .Bind(5, rollback.table);
+      });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
+CQiError CIndexCatalog::RollbacksBefore(int64_t jobId, std::vector<SRollbackRecord>& rollbacks) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  rollbacks.clear();
+  CQiError error = db_.Query(
+      "SELECT restore_job, restored_job, cluster, keyspace, table_name FROM rollbacks "
+      "WHERE restore_job < ?1 ORDER BY restore_job, cluster, keyspace, table_name",
+      [&](CSqliteStatement& s) { s.Bind(1, jobId); },
+      [&](CSqliteStatement& row) {
+        SRollbackRecord rollback;
+        rollback.restoreJob = row.ColumnInt(0);
+        rollback.restoredJob = row.ColumnInt(1);
+        rollback.cluster = row.ColumnText(2);
+        rollback.keyspace = row.ColumnText(3);
+        rollback.table = row.ColumnText(4);
+        rollbacks.push_back(std::move(rollback));
+      });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
+CQiError CIndexCatalog::RollbacksInScope(const SBrowseScope& scope,
+                                         std::vector<SRollbackRecord>& rollbacks) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  rollbacks.clear();
+  std::vector<SJobRecord> jobs;
+  CQiError error = ListJobsInScope(scope, jobs);
+  if (error.IsError()) return error.Push(FXLOC);
+  int64_t newest = 0;
+  for (const SJobRecord& job : jobs) {
+    if (job.kind == "backup") newest = std::max(newest, job.jobId);
+  }
+  if (newest == 0) return CQiError::Success();
+  error = RollbacksBefore(newest, rollbacks);
   if (error.IsError()) return error.Push(FXLOC);
   return CQiError::Success();
 }

@@ -30,6 +30,8 @@
 //                     record GUID, the IdxMetaData XML, path once known)
 //   entry_records     the file records sent beside the view entries
 //   restart_info      the last restart value of each job's index writing
+//   rollbacks         the tables a restore truncated and the backup job it
+//                     brought them back to (see CCycleItems)
 //
 // A row in file_records exists only for a piece whose content file is
 // complete and in place: it is inserted in the same transaction that moves
@@ -62,6 +64,14 @@ class CIndexCatalog {
   CQiError ListJobsInScope(const SBrowseScope& scope, std::vector<SJobRecord>& jobs);
   // The newest end time of the data backups ("backup") other than `job` of
   // its instance, backup set, subclient and application; 0 when none ended.
+  // Records that `restoreJob` truncated a table and brought it back to
+  // `restoredJob`; recording it again changes nothing.
+  CQiError AddRollback(const SRollbackRecord& rollback);
+  // The rollbacks of restore jobs older than `jobId`.
+  CQiError RollbacksBefore(int64_t jobId, std::vector<SRollbackRecord>& rollbacks);
+  // The rollbacks of restore jobs older than the newest backup job of the
+  // scope's cycle.
+  CQiError RollbacksInScope(const SBrowseScope& scope, std::vector<SRollbackRecord>& rollbacks);
   CQiError NewestBackupEnd(const SJobRecord& job, int64_t& endTime);
 
   // Archive files. The job must exist. `afile` gets its id, and its

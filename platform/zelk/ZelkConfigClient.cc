@@ -235,6 +235,10 @@ CQiError ZelkConfigClient::CreateZelkNetworkShare(const App::SetZELKSharePropsRe
     ++share.files;
     return CQiError::Success();
   });
+  std::vector<SRollbackRecord> rollbacks;
+  e = archive.Catalog().RollbacksInScope(scope, rollbacks);
+  if (e.IsError()) return fail(e);
+  cycle.SetRollbacks(std::move(rollbacks));
   size_t begin = 0;
   while (begin < records.size()) {
     size_t end = begin;

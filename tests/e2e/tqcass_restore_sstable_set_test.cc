@@ -147,6 +147,41 @@ TEST_F(TqcassRestoreSSTableSet, RestoreOfAnIncrementalAfterARollbackBringsNothin
   Verified(5);
 }
 
+// A rollback to an older job of the cycle: the incremental it rolled back
+// stays in the cycle, yet a restore of a backup after the rollback gives the
+// tables as they were at that backup, and a restore of the rolled-back
+// incremental itself still gives them as they were at it.
+TEST_F(TqcassRestoreSSTableSet, RestoreAfterARollbackToAnOlderJobBringsNothingRolledBack) {
+  ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 2 --sstables 3 --size 4096").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
+  const LiveState atFull = Live();
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 2
+  const LiveState atIncremental = Live();
+  ASSERT_NE(atIncremental, atFull);
+  ASSERT_EQ(Run("restore 1 --quiet").status, 0);  // job 3
+  ASSERT_EQ(Live(), atFull);
+  ::usleep(1100 * 1000);
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 4
+  const LiveState afterRollback = Live();
+
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  Restore("restore 4", Files(afterRollback));  // job 5
+  EXPECT_EQ(Live(), afterRollback);
+  Verified(5);
+
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  Restore("restore 4 --keyspace ks1 --quiet", Files(afterRollback));  // job 6
+  EXPECT_EQ(Live(), afterRollback);
+  Verified(6);
+
+  Restore("restore 2 --quiet", Files(atIncremental));  // job 7
+  EXPECT_EQ(Live(), atIncremental);
+  Verified(7);
+}
+
 // A loss, new writes under the lost SSTables' names, the scheduled
 // incremental: its restore brings back every SSTable of the full beside the
 // new ones, and the next incremental, which stores the restored SSTables

@@ -41,7 +41,8 @@ SStoredItem Item(const SStored& stored) {
 }
 
 // The items handed on: path given -> "<job>:<path stored under>".
-std::map<std::string, std::string> Given(const std::vector<SStored>& stored) {
+std::map<std::string, std::string> Given(const std::vector<SStored>& stored,
+                                         const std::vector<SRollbackRecord>& rollbacks = {}) {
   std::map<std::string, std::vector<SStoredItem>> byPath;
   for (const SStored& each : stored) byPath[kFolder + "/" + each.name].push_back(Item(each));
   std::map<std::string, std::string> given;
@@ -52,21 +53,30 @@ std::map<std::string, std::string> Given(const std::vector<SStored>& stored) {
     given[name] = std::to_string(item.jobId) + ":" + from.substr(kFolder.size() + 1);
     return CQiError::Success();
   });
+  cycle.SetRollbacks(rollbacks);
   for (auto& path : byPath) EXPECT_FALSE(cycle.AddPath(path.second).IsError());
   EXPECT_FALSE(cycle.Finish().IsError());
   return given;
 }
 
+// A full (job 1), an incremental (job 2) that a restore (job 3) rolls back
+// to job 1, and the incremental after it (job 4).
+const std::vector<SStored> kRolledBack = {
+    {1, "mc-1-big-Data.db", "a", 1}, {1, "manifest.json", "m1", 2},
+    {2, "mc-2-big-Data.db", "b", 3}, {2, "manifest.json", "m2", 4},
+    {4, "mc-5-big-Data.db", "a", 5}, {4, "mc-6-big-Data.db", "n", 6}};
+
 struct SCase {
   const char* what;
   std::vector<SStored> stored;
   std::map<std::string, std::string> given;
+  std::vector<SRollbackRecord> rollbacks = {};
 };
 
 class CycleItemsTest : public ::testing::TestWithParam<SCase> {};
 
 TEST_P(CycleItemsTest, GivesEveryDistinctSSTableOnce) {
-  EXPECT_EQ(Given(GetParam().stored), GetParam().given) << GetParam().what;
+  EXPECT_EQ(Given(GetParam().stored, GetParam().rollbacks), GetParam().given) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
                {"mc-2-big-TOC.txt", "2:mc-2-big-TOC.txt"}}},
         SCase{"other files: the newest job's version only",
               {{1, "manifest.json", "m1", 1}, {3, "manifest.json", "m3", 5}},
-              {{"manifest.json", "3:manifest.json"}}}));
+              {{"manifest.json", "3:manifest.json"}}},
+        // Job 3 truncated the table and brought it back to job 1; job 4
+        // stored the restored SSTable again and a new one.
+        SCase{"a rollback leaves out every file the jobs it rolled back stored of the table",
+              kRolledBack,
+              {{"mc-5-big-Data.db", "4:mc-5-big-Data.db"},
+               {"mc-6-big-Data.db", "4:mc-6-big-Data.db"},
+               {"manifest.json", "1:manifest.json"}},
+              {{3, 1, "c", "ks", "t"}}},
+        SCase{"a rollback of the restored job's own files, or of another table or cluster, "
+              "leaves the folder whole",
+              kRolledBack,
+              {{"mc-2-big-Data.db", "2:mc-2-big-Data.db"},
+               {"mc-5-big-Data.db", "4:mc-5-big-Data.db"},
+               {"mc-6-big-Data.db", "4:mc-6-big-Data.db"},
+               {"manifest.json", "2:manifest.json"}},
+              {{3, 2, "c", "ks", "t"},
+               {3, 1, "c", "ks", "u"},
+               {3, 1, "d", "ks", "t"},
+               {3, 1, "c", "kt", "t"}}}));
 
 // The folders of other tables are told apart: the same bytes in another
 // table are another SSTable, and a folder's SSTables are handed on before

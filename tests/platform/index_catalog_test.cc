@@ -67,6 +67,58 @@ TEST_F(IndexCatalogTest, JobsAreKeptOrReplacedAsAsked) {
   EXPECT_EQ(jobs[1].jobId, 61);
 }
 
+// A restore (job 3) rolled two tables back to the full (job 1): the
+// rollbacks count for a cycle whose newest backup came after the restore,
+// each table once however often it is recorded.
+TEST_F(IndexCatalogTest, RollbacksCountForBackupsAfterTheRestore) {
+  CIndexCatalog catalog;
+  ASSERT_FALSE(catalog.Open().IsError());
+  struct {
+    int64_t id;
+    const char* kind;
+    int level;
+    int64_t start;
+    int64_t end;
+  } const jobs[] = {{1, "backup", 1, 100, 110},
+                    {2, "backup", 2, 120, 130},
+                    {3, "restore", 1, 140, 150},
+                    {4, "backup", 2, 160, 170}};
+  for (const auto& each : jobs) {
+    SJobRecord job;
+    job.jobId = each.id;
+    job.kind = each.kind;
+    job.level = each.level;
+    job.startTime = each.start;
+    job.endTime = each.end;
+    job.status = "Completed";
+    ASSERT_FALSE(catalog.RegisterJob(job, false).IsError());
+  }
+  for (const char* table : {"t", "u", "t"}) {
+    ASSERT_FALSE(catalog.AddRollback({3, 1, "c", "ks", table}).IsError());
+  }
+  std::vector<SRollbackRecord> rollbacks;
+  ASSERT_FALSE(catalog.RollbacksBefore(3, rollbacks).IsError());
+  EXPECT_TRUE(rollbacks.empty());
+  ASSERT_FALSE(catalog.RollbacksBefore(4, rollbacks).IsError());
+  ASSERT_EQ(rollbacks.size(), 2u);
+  EXPECT_EQ(rollbacks[0].restoreJob, 3);
+  EXPECT_EQ(rollbacks[0].restoredJob, 1);
+  EXPECT_EQ(rollbacks[0].cluster, "c");
+  EXPECT_EQ(rollbacks[0].keyspace, "ks");
+  EXPECT_EQ(rollbacks[0].table, "t");
+  EXPECT_EQ(rollbacks[1].table, "u");
+
+  // A restore of job 2 reads the cycle until job 2 ended; one of job 4 all.
+  for (const auto& scope :
+       {std::make_pair(int64_t{130}, size_t{0}), std::make_pair(int64_t{170}, size_t{2}),
+        std::make_pair(int64_t{0}, size_t{2})}) {
+    SBrowseScope browse;
+    browse.toTime = scope.first;
+    ASSERT_FALSE(catalog.RollbacksInScope(browse, rollbacks).IsError());
+    EXPECT_EQ(rollbacks.size(), scope.second) << "until " << scope.first;
+  }
+}
+
 TEST_F(IndexCatalogTest, ArchiveFilesBelongToAKnownJob) {
   CIndexCatalog catalog;
   ASSERT_FALSE(catalog.Open().IsError());

@@ -74,6 +74,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   struct LiveRecord {
     std::mutex mutex;
     RestorePlan plan;
+    size_t rollbacksRecorded = 0;  // of plan.truncatedTables
   };
   std::shared_ptr<LiveRecord> live = std::make_shared<LiveRecord>();
   live->plan = plan;
@@ -86,11 +87,22 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
         WriteRestorePlan(home, id, live->plan);
       });
   spec.observer = watch->Observe(spec.observer);
-  logged.OnTruncation([home, id, live, watch](const CLoggedErrors::TruncationRecord& truncation) {
+  // The index learns of each table truncated in place, so that no later
+  // restore brings back what the backups between the restored job and this
+  // one stored of it.
+  const bool rollsBack = plan.truncate && !plan.CrossInstance();
+  const std::string suiteHome = harness.SuiteHome();
+  const std::string clusterName = harness.State().clusterName;
+  logged.OnTruncation([home, id, live, watch, rollsBack, suiteHome,
+                       clusterName](const CLoggedErrors::TruncationRecord& truncation) {
     watch->NoteTruncation(truncation);
     std::lock_guard<std::mutex> lock(live->mutex);
     TakeTruncation(truncation, false, live->plan);
     WriteRestorePlan(home, id, live->plan);
+    if (rollsBack) {
+      live->rollbacksRecorded =
+          RecordRollbacks(suiteHome, clusterName, id, live->plan, live->rollbacksRecorded);
+    }
   });
   std::unique_ptr<CShortWaits> shortWaits;
   if (plan.toTime != 0) shortWaits.reset(new CShortWaits(100));
