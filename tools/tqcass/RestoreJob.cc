@@ -5,6 +5,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/log/LogWriter.h"
 #include "platform/suite/ClientDirectory.h"
 #include "sim/lib/SimNfsMount.h"
 #include "tools/lib/ProgressReporter.h"
@@ -75,6 +76,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     std::mutex mutex;
     RestorePlan plan;
     size_t rollbacksRecorded = 0;  // of plan.truncatedTables
+    std::string rollbackFailure;   // logged once the job ran
   };
   std::shared_ptr<LiveRecord> live = std::make_shared<LiveRecord>();
   live->plan = plan;
@@ -100,8 +102,8 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     TakeTruncation(truncation, false, live->plan);
     WriteRestorePlan(home, id, live->plan);
     if (rollsBack) {
-      live->rollbacksRecorded =
-          RecordRollbacks(suiteHome, clusterName, id, live->plan, live->rollbacksRecorded);
+      live->rollbacksRecorded = RecordRollbacks(suiteHome, clusterName, id, live->plan,
+                                                live->rollbacksRecorded, live->rollbackFailure);
     }
   });
   std::unique_ptr<CShortWaits> shortWaits;
@@ -119,6 +121,10 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
         nfs.reset();
       },
       [watch] { watch->AtStop(); });
+  {
+    std::lock_guard<std::mutex> lock(live->mutex);
+    if (!live->rollbackFailure.empty()) TQLOG(-1, "%s", live->rollbackFailure.c_str());
+  }
   if (status != kJobRan) {
     watch->SayEmptiedSinceStop();
     PrintRestoreStop(harness, id, plan, result, status);

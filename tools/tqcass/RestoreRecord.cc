@@ -39,7 +39,7 @@ void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, R
 }
 
 size_t RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
-                       const RestorePlan& plan, size_t from) {
+                       const RestorePlan& plan, size_t from, std::string& failure) {
   if (from >= plan.truncatedTables.size()) return from;
   CArchiveStore store(suiteHome);
   CQiError error = store.Open();
@@ -57,8 +57,8 @@ size_t RecordRollbacks(const std::string& suiteHome, const std::string& clusterN
     error = store.Catalog().AddRollback(rollback);
   }
   if (error.IsError()) {
-    TQLOG(-1, "Cannot record the tables restore job %lld rolled back: %s",
-          static_cast<long long>(jobId), error.AsString(2).c_str());
+    failure = "Cannot record the tables restore job " + std::to_string(jobId) +
+              " rolled back: " + error.AsString(2);
   }
   return plan.truncatedTables.size();
 }
