@@ -261,6 +261,9 @@ TEST_F(TqcassVerifyTruth, VerifyOfAStoppedRestoreSaysWhatTheStopLeft) {
   ASSERT_EQ(Run("cluster --name target --nodes 2").status, 0);
   ASSERT_EQ(Run("register --cluster target").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);
+  // A stop takes a moment to reach the data movers, so how many files were
+  // never placed varies: those read "not restored ... as the job ended",
+  // which is true; what was placed and removed is counted apart.
   struct Case {
     std::string stop;     // the kill seam's point
     std::string restore;  // the restore stopped
@@ -272,15 +275,15 @@ TEST_F(TqcassVerifyTruth, VerifyOfAStoppedRestoreSaysWhatTheStopLeft) {
       {"TQ_KILL_AFTER_PLACED_FILES=5",
        "restore 1 --mode staged",
        {" were " + removed + ": no loss; run the restore again\n"},
-       {"not restored", "no file holds its bytes", "twice"}},
+       {"twice"}},
       {"TQ_KILL_AFTER_PLACED_FILES=5",
        "restore 1 --mode loader",
        {" were " + removed + ": no loss; run the restore again\n"},
-       {"not restored", "no file holds its bytes", "twice", "every file"}},
+       {"twice", "every file"}},
       {"TQ_KILL_AT_LOG='Successfully truncated table'",
        "restore 1",
        {"the truncated tables lack them until the restore runs again\n"},
-       {"no loss", "not restored"}},
+       {"no loss"}},
       {"TQ_KILL_AT_LOG='Cassandra runs again on'",
        "restore 1 --target-cluster target --map node1=target-node2 --map node2=target-node1",
        {"\n  every file the job was to restore holds the backup's bytes (128 files, "},
