@@ -57,18 +57,22 @@ CQiError CRestoreTaskItems::Walk(const DistributedQEL::RestoreTaskInfo& task, bo
   SRestoreTaskItem item;
   item.entry.assign(1, databrowse::BrowseData());
   bool visitFailed = false;
-  CQiError error = browse.ForEachItem([&](const SStoredItem& stored) {
-    const int64_t archiveFile = stored.pieces.empty() ? 0 : stored.pieces.front().archiveFileId;
-    if (taskArchiveFile != 0 && archiveFile != taskArchiveFile) return CQiError::Success();
-    if (Filtered(stored.headerPath, filters)) return CQiError::Success();
-    item.headerPath = stored.headerPath;
-    item.storedPath = stored.storedPath;
-    item.archiveFileId = archiveFile;
-    item.entry.front() = browse.ItemEntry(stored);
-    CQiError visited = visit(item);
-    visitFailed = visited.IsError();
-    return visited;
-  });
+  // Every item is placed from its own records, so the browse holds them
+  // slimmed.
+  CQiError error = browse.ForEachItem(
+      [&](const SStoredItem& stored) {
+        const int64_t archiveFile = stored.pieces.empty() ? 0 : stored.pieces.front().archiveFileId;
+        if (taskArchiveFile != 0 && archiveFile != taskArchiveFile) return CQiError::Success();
+        if (Filtered(stored.headerPath, filters)) return CQiError::Success();
+        item.headerPath = stored.headerPath;
+        item.storedPath = stored.storedPath;
+        item.archiveFileId = archiveFile;
+        item.entry.front() = browse.ItemEntry(stored);
+        CQiError visited = visit(item);
+        visitFailed = visited.IsError();
+        return visited;
+      },
+      true);
   if (error.IsError()) {
     if (visitFailed) return error;
     TQLOG(-1, "Index browse failed: %s", error.AsString(2).c_str());

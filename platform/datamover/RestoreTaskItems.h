@@ -27,8 +27,10 @@ struct SRestoreTaskItem {
 // of the task's source paths (the newest version of every path within the
 // task's time range), of which the items of the task's archive file (every
 // item when it names none) that lie outside its filter paths are handed on
-// in the browse's order, each once. Only the item at hand is held, so a task
-// of any number of items takes the same memory.
+// in the browse's order, each once. The browse holds the records of one path
+// and the SSTable items of one table folder at a time, slimmed (an item is
+// placed from its own records), so a task of any number of table folders
+// takes the same memory.
 class CRestoreTaskItems {
  public:
   // `home`: suite home of the index; "" for the current one.

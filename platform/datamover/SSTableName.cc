@@ -1,32 +1,65 @@
 #include "platform/datamover/SSTableName.h"
 
-#include <vector>
-
-#include "platform/base/FXString.h"
+#include <string_view>
 
 namespace TqDataMover {
 
 namespace {
 
-bool IsVersion(const std::string& part) {
+bool IsVersion(std::string_view part) {
   return part.size() == 2 && part[0] >= 'a' && part[0] <= 'z' && part[1] >= 'a' && part[1] <= 'z';
 }
 
-bool IsNumber(const std::string& part, int64_t& value) {
-  long long parsed = 0;
-  if (part.empty() || part.size() > 18 || part.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  if (!FXString::ParseDecimal(part, 0, INT64_MAX, parsed)) return false;
+// A decimal number of at most 18 digits (so it fits an int64_t).
+bool IsNumber(std::string_view part, int64_t& value) {
+  if (part.empty() || part.size() > 18) return false;
+  int64_t parsed = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    parsed = parsed * 10 + (c - '0');
+  }
   value = parsed;
   return true;
 }
 
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Where the generation of an SSTable name lies: the "-" before it and the
+// "-" after it; false for a name of another shape. Names are split on every
+// "-" (empty parts kept): "<version>-<generation>-..." with at least four
+// parts, or "<keyspace>-<table>-<version>-<generation>-..." with at least
+// five, and the last part not empty. Called for every file of a table
+// folder, so it allocates nothing.
+bool FindGeneration(std::string_view name, size_t& dashBefore, size_t& dashAfter,
+                    int64_t& generation) {
+  size_t dash[5];
+  size_t count = 0;
+  for (size_t at = name.find('-'); at != std::string_view::npos && count < 5;
+       at = name.find('-', at + 1)) {
+    dash[count++] = at;
+  }
+  if (name.empty() || name.back() == '-') return false;
+  auto part = [&](size_t i) {
+    const size_t from = i == 0 ? 0 : dash[i - 1] + 1;
+    return name.substr(from, dash[i] - from);
+  };
+  if (count >= 3 && IsVersion(part(0)) && IsNumber(part(1), generation)) {
+    dashBefore = dash[0];
+    dashAfter = dash[1];
+    return true;
+  }
+  if (count >= 4 && IsVersion(part(2)) && IsNumber(part(3), generation)) {
+    dashBefore = dash[2];
+    dashAfter = dash[3];
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,34 +71,26 @@ const char* const SSSTableName::kKnownComponents[kKnownComponentCount] = {
 };
 
 bool SSSTableName::IsComponentFile(const std::string& name) {
-  SSSTableName parsed;
-  if (!Parse(name, parsed)) return false;
-  const std::string component = parsed.after.substr(parsed.after.rfind('-') + 1);
+  size_t dashBefore = 0;
+  size_t dashAfter = 0;
+  int64_t generation = 0;
+  if (!FindGeneration(name, dashBefore, dashAfter, generation)) return false;
+  const std::string_view component = std::string_view(name).substr(name.rfind('-') + 1);
   for (const char* known : kKnownComponents) {
     if (component == known) return true;
   }
   return (StartsWith(component, "SAI+") || StartsWith(component, "SI_")) &&
-         EndsWith(component, ".db") && component.find('/') == std::string::npos;
+         EndsWith(component, ".db") && component.find('/') == std::string_view::npos;
 }
 
 bool SSSTableName::Parse(const std::string& name, SSSTableName& parsed) {
-  std::vector<std::string> parts;
-  FXString::Split(name, "-", parts, FXString::kKeepEmpty);
-  size_t at = 0;
+  size_t dashBefore = 0;
+  size_t dashAfter = 0;
   int64_t generation = 0;
-  if (parts.size() >= 4 && IsVersion(parts[0]) && IsNumber(parts[1], generation)) {
-    at = 1;
-  } else if (parts.size() >= 5 && IsVersion(parts[2]) && IsNumber(parts[3], generation)) {
-    at = 3;
-  } else {
-    return false;
-  }
-  if (parts.back().empty()) return false;
-  parsed.before.clear();
-  for (size_t i = 0; i < at; ++i) parsed.before += parts[i] + "-";
+  if (!FindGeneration(name, dashBefore, dashAfter, generation)) return false;
+  parsed.before.assign(name, 0, dashBefore + 1);
   parsed.generation = generation;
-  parsed.after.clear();
-  for (size_t i = at + 1; i < parts.size(); ++i) parsed.after += "-" + parts[i];
+  parsed.after.assign(name, dashAfter, std::string::npos);
   return true;
 }
 

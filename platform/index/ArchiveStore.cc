@@ -48,7 +48,9 @@ CArchiveStore::CArchiveStore(const std::string& home)
       catalog_(CIndexCatalog::PathUnder(home.empty() ? CClientContext::SuiteHome() : home)) {}
 
 CQiError CArchiveStore::Open() {
+  if (catalog_.IsOpen()) return CQiError::Success();
   CQiError error = catalog_.Open();
+  if (!error.IsError()) error = catalog_.LimitPageCache();
   if (error.IsError()) return error.Push(FXLOC);
   return CQiError::Success();
 }
@@ -192,7 +194,8 @@ CQiError CArchiveStore::ForEachItem(const std::vector<int64_t>& jobIds,
 }
 
 CQiError CArchiveStore::ForEachCycleItem(const std::vector<int64_t>& jobIds,
-                                         const std::function<CQiError(const SStoredItem&)>& visit) {
+                                         const std::function<CQiError(const SStoredItem&)>& visit,
+                                         bool slim) {
   CCycleItems cycle(visit);
   if (!jobIds.empty()) {
     std::vector<SRollbackRecord> rollbacks;
@@ -210,6 +213,7 @@ CQiError CArchiveStore::ForEachCycleItem(const std::vector<int64_t>& jobIds,
       if (added.IsError()) return added;
     }
     versions.push_back(item);
+    if (slim) CCycleItems::Slim(versions.back());
     return CQiError::Success();
   });
   if (error.IsError()) return error;

@@ -74,9 +74,12 @@ class CArchiveStore {
                        const std::function<CQiError(const SStoredItem&)>& visit);
   // What a restore of the cycle made of the jobs `jobIds` brings back, as
   // the index browse gives it (CCycleItems), incomplete items included with
-  // `complete` false, handed to `visit` one at a time.
+  // `complete` false, handed to `visit` one at a time. The SSTable items of
+  // a table folder are held until the folder ends; with `slim` they are held
+  // and handed on slimmed (CCycleItems::Slim).
   CQiError ForEachCycleItem(const std::vector<int64_t>& jobIds,
-                            const std::function<CQiError(const SStoredItem&)>& visit);
+                            const std::function<CQiError(const SStoredItem&)>& visit,
+                            bool slim = false);
 
   // Hands the item's bytes to `fn` in file order, checking each piece.
   // Error 23 when stored content does not match its checksum or size.

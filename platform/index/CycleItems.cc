@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <set>
+#include <string_view>
 #include <tuple>
 #include <utility>
-
-#include "platform/datamover/SSTableName.h"
 
 namespace {
 
@@ -32,47 +32,44 @@ std::string BytesOf(const SStoredItem& item) {
   if (!item.complete) return "incomplete " + std::to_string(item.jobId) + " " + item.headerPath;
   std::string bytes = std::to_string(item.size);
   for (const SFileRecord& piece : item.pieces) {
-    bytes += "|" + std::to_string(piece.pieceLength) + ":" + piece.sha256;
+    bytes += '|';
+    bytes += std::to_string(piece.pieceLength);
+    bytes += ':';
+    bytes += piece.sha256;
   }
   return bytes;
 }
 
-bool IsDataComponent(const std::string& after) {
-  static const std::string kData = "-Data.db";
-  return after.size() >= kData.size() &&
-         after.compare(after.size() - kData.size(), kData.size(), kData) == 0;
+bool IsDataComponent(std::string_view after) {
+  static constexpr std::string_view kData = "-Data.db";
+  return after.size() >= kData.size() && after.substr(after.size() - kData.size()) == kData;
 }
 
+void Release(std::string& text) { std::string().swap(text); }
+
+// A component's name after the generation, and its bytes.
+using Component = std::pair<std::string_view, std::string_view>;
+
 // One SSTable as one job stored it: its name around the generation and its
-// components by the part of their names after the generation.
+// components (indexes into the folder's held items) by the part of their
+// names after the generation.
 struct SSSTable {
   int64_t newestRecord = 0;
-  std::string before;
+  std::string_view before;
   int64_t generation = 0;
-  std::map<std::string, const SStoredItem*> components;
+  std::vector<size_t> components;
 };
 
 // An SSTable handed on: the name it is given and its components' bytes.
 struct SGiven {
-  std::string before;
+  std::string_view before;
   int64_t generation = 0;
-  std::map<std::string, std::string> bytes;
+  std::map<std::string_view, std::string_view> bytes;  // by the part after the generation
+  // Its name as stored, which a stored SSTable of the same name may be a
+  // copy of.
+  std::string_view originalBefore;
+  int64_t originalGeneration = 0;
 };
-
-bool SameSSTable(const SSSTable& stored, const SGiven& given, const std::string& originalBefore,
-                 int64_t originalGeneration) {
-  size_t common = 0;
-  bool data = false;
-  for (const auto& component : stored.components) {
-    auto other = given.bytes.find(component.first);
-    if (other == given.bytes.end()) continue;
-    if (other->second != BytesOf(*component.second)) return false;
-    ++common;
-    data = data || IsDataComponent(component.first);
-  }
-  if (common == 0) return false;
-  return data || (stored.before == originalBefore && stored.generation == originalGeneration);
-}
 
 }  // namespace
 
@@ -84,17 +81,28 @@ const SStoredItem& CCycleItems::Newest(const std::vector<SStoredItem>& versions)
   return versions[newest];
 }
 
+void CCycleItems::Slim(SStoredItem& item) {
+  for (SFileRecord& piece : item.pieces) {
+    Release(piece.headerPath);
+    Release(piece.sourcePath);
+    Release(piece.objectGuid);
+    Release(piece.metadata);
+    Release(piece.content);
+  }
+}
+
 bool CCycleItems::RolledBack(const SStoredItem& version) const {
   if (rollbacks_.empty()) return false;
   // "/<cluster>/<dc>/<node>/<keyspace>/<table>/<file>": a file of a table.
-  std::vector<std::string> parts;
+  const std::string_view path = version.headerPath;
+  std::string_view parts[5];
   size_t at = 1;
-  while (at <= version.headerPath.size() && parts.size() < 6) {
-    const size_t slash = std::min(version.headerPath.find('/', at), version.headerPath.size());
-    parts.push_back(version.headerPath.substr(at, slash - at));
+  for (std::string_view& part : parts) {
+    const size_t slash = path.find('/', at);
+    if (at > path.size() || slash == std::string_view::npos) return false;
+    part = path.substr(at, slash - at);
     at = slash + 1;
   }
-  if (parts.size() < 6) return false;
   for (const SRollbackRecord& rollback : rollbacks_) {
     if (version.jobId > rollback.restoredJob && version.jobId < rollback.restoreJob &&
         parts[0] == rollback.cluster && parts[3] == rollback.keyspace &&
@@ -111,119 +119,158 @@ CQiError CCycleItems::AddPath(std::vector<SStoredItem> versions) {
                  versions.end());
   if (versions.empty()) return CQiError::Success();
   const std::string& headerPath = versions.front().headerPath;
-  const std::string folder = FolderOf(headerPath);
+  std::string folder = FolderOf(headerPath);
   if (folder != folder_) {
     CQiError error = FinishFolder();
     if (error.IsError()) return error;
-    folder_ = folder;
+    folder_ = std::move(folder);
   }
-  TqDataMover::SSSTableName name;
+  const std::string name = NameOf(headerPath);
+  TqDataMover::SSSTableName parsed;
   const bool component = !versions.front().isDirectory &&
-                         TqDataMover::SSSTableName::IsComponentFile(NameOf(headerPath)) &&
-                         TqDataMover::SSSTableName::Parse(NameOf(headerPath), name);
+                         TqDataMover::SSSTableName::IsComponentFile(name) &&
+                         TqDataMover::SSSTableName::Parse(name, parsed);
   if (!component) return visit_(Newest(versions));
-  for (SStoredItem& version : versions) components_.push_back(std::move(version));
+  for (SStoredItem& version : versions) {
+    SHeld held;
+    held.name = parsed;
+    held.bytes = BytesOf(version);
+    held.newestRecord = NewestRecord(version);
+    held.item = std::move(version);
+    components_.push_back(std::move(held));
+  }
   return CQiError::Success();
 }
 
 CQiError CCycleItems::Finish() { return FinishFolder(); }
 
+CQiError CCycleItems::Hand(const SHeld& held, std::string_view before, int64_t generation) const {
+  if (before == held.name.before && generation == held.name.generation) return visit_(held.item);
+  TqDataMover::SSSTableName name = held.name;
+  name.before.assign(before.data(), before.size());
+  SStoredItem renamed = held.item;
+  if (renamed.storedPath.empty()) renamed.storedPath = held.item.headerPath;
+  renamed.headerPath = folder_ + "/" + name.WithGeneration(generation);
+  return visit_(renamed);
+}
+
 CQiError CCycleItems::FinishFolder() {
   if (components_.empty()) return CQiError::Success();
-  std::vector<SStoredItem> held;
-  held.swap(components_);
+  // The held components go once handed on, however that ends; their
+  // vector keeps its room for the next folder, so that a walk over many
+  // folders takes one block for them, not one per folder.
+  struct SClear {
+    std::vector<SHeld>& held;
+    ~SClear() { held.clear(); }
+  } clear{components_};
+  const std::vector<SHeld>& held = components_;
 
   // The SSTables of each job, and the highest generation any of them uses.
-  std::map<std::tuple<int64_t, std::string, int64_t>, SSSTable> byJob;
+  std::vector<size_t> order(held.size());
+  std::iota(order.begin(), order.end(), 0);
+  auto key = [&](size_t i) {
+    return std::tie(held[i].item.jobId, held[i].name.before, held[i].name.generation,
+                    held[i].name.after);
+  };
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+  std::vector<SSSTable> sstables;
   int64_t highest = 0;
-  for (const SStoredItem& item : held) {
-    TqDataMover::SSSTableName name;
-    TqDataMover::SSSTableName::Parse(NameOf(item.headerPath), name);
-    SSSTable& sstable = byJob[std::make_tuple(item.jobId, name.before, name.generation)];
-    sstable.before = name.before;
-    sstable.generation = name.generation;
-    sstable.components[name.after] = &item;
-    sstable.newestRecord = std::max(sstable.newestRecord, NewestRecord(item));
-    highest = std::max(highest, name.generation);
+  for (size_t n = 0; n < order.size(); ++n) {
+    const SHeld& component = held[order[n]];
+    if (n == 0 || held[order[n - 1]].item.jobId != component.item.jobId ||
+        held[order[n - 1]].name.before != component.name.before ||
+        held[order[n - 1]].name.generation != component.name.generation) {
+      sstables.emplace_back();
+      sstables.back().before = component.name.before;
+      sstables.back().generation = component.name.generation;
+    } else if (held[order[n - 1]].name.after == component.name.after) {
+      continue;  // one path holds one version per job
+    }
+    SSSTable& sstable = sstables.back();
+    sstable.components.push_back(order[n]);
+    sstable.newestRecord = std::max(sstable.newestRecord, component.newestRecord);
+    highest = std::max(highest, component.name.generation);
   }
-  std::vector<const SSSTable*> newestFirst;
-  for (const auto& entry : byJob) newestFirst.push_back(&entry.second);
-  std::stable_sort(
-      newestFirst.begin(), newestFirst.end(),
-      [](const SSSTable* a, const SSSTable* b) { return a->newestRecord > b->newestRecord; });
+  std::stable_sort(sstables.begin(), sstables.end(), [](const SSSTable& a, const SSSTable& b) {
+    return a.newestRecord > b.newestRecord;
+  });
+
+  // Whether `stored` is a copy of `given`: every component both hold has
+  // the same bytes, and they share Data.db or the name.
+  auto sameSSTable = [&](const SSSTable& stored, const SGiven& given) {
+    size_t common = 0;
+    bool data = false;
+    for (size_t c : stored.components) {
+      auto other = given.bytes.find(held[c].name.after);
+      if (other == given.bytes.end()) continue;
+      if (other->second != held[c].bytes) return false;
+      ++common;
+      data = data || IsDataComponent(held[c].name.after);
+    }
+    if (common == 0) return false;
+    return data ||
+           (stored.before == given.originalBefore && stored.generation == given.originalGeneration);
+  };
 
   std::vector<SGiven> given;
-  std::vector<std::pair<std::string, int64_t>> originals;  // of each given SSTable
-  std::set<std::pair<std::string, int64_t>> taken;
+  std::set<std::pair<std::string_view, int64_t>> taken;
   // The given SSTables by the bytes of their Data.db and by their original
   // names: the only ones a stored SSTable can be a copy of, so that a folder
   // of any number of SSTables is looked through once.
-  std::map<std::string, size_t> byData;
-  std::map<std::pair<std::string, int64_t>, std::vector<size_t>> byOriginal;
-  auto dataKey = [](const std::string& after, const std::string& bytes) {
-    return after + "\n" + bytes;
-  };
-  auto hand = [&](const SStoredItem& item, const std::string& after, const SGiven& as) {
-    TqDataMover::SSSTableName name;
-    name.before = as.before;
-    name.generation = as.generation;
-    name.after = after;
-    const std::string headerPath = folder_ + "/" + name.WithGeneration(as.generation);
-    if (headerPath == item.headerPath) return visit_(item);
-    SStoredItem renamed = item;
-    if (renamed.storedPath.empty()) renamed.storedPath = item.headerPath;
-    renamed.headerPath = headerPath;
-    return visit_(renamed);
-  };
-  for (const SSSTable* sstable : newestFirst) {
+  std::map<Component, size_t> byData;
+  std::map<std::pair<std::string_view, int64_t>, std::vector<size_t>> byOriginal;
+  for (const SSSTable& sstable : sstables) {
     std::vector<size_t> candidates;
-    for (const auto& component : sstable->components) {
-      if (!IsDataComponent(component.first)) continue;
-      auto found = byData.find(dataKey(component.first, BytesOf(*component.second)));
+    for (size_t c : sstable.components) {
+      if (!IsDataComponent(held[c].name.after)) continue;
+      auto found = byData.find({held[c].name.after, held[c].bytes});
       if (found != byData.end()) candidates.push_back(found->second);
     }
-    auto named = byOriginal.find({sstable->before, sstable->generation});
+    auto named = byOriginal.find({sstable.before, sstable.generation});
     if (named != byOriginal.end()) {
       candidates.insert(candidates.end(), named->second.begin(), named->second.end());
     }
     size_t same = given.size();
     for (size_t i : candidates) {
-      if (SameSSTable(*sstable, given[i], originals[i].first, originals[i].second)) {
+      if (sameSSTable(sstable, given[i])) {
         same = i;
         break;
       }
     }
     if (same != given.size()) {
       // A copy of an SSTable given already: only what that one lacks.
-      for (const auto& component : sstable->components) {
-        if (given[same].bytes.count(component.first)) continue;
-        const std::string bytes = BytesOf(*component.second);
-        given[same].bytes[component.first] = bytes;
-        if (IsDataComponent(component.first)) byData[dataKey(component.first, bytes)] = same;
-        CQiError error = hand(*component.second, component.first, given[same]);
+      for (size_t c : sstable.components) {
+        const SHeld& component = held[c];
+        if (given[same].bytes.count(component.name.after)) continue;
+        given[same].bytes[component.name.after] = component.bytes;
+        if (IsDataComponent(component.name.after)) {
+          byData[{component.name.after, component.bytes}] = same;
+        }
+        CQiError error = Hand(component, given[same].before, given[same].generation);
         if (error.IsError()) return error;
       }
       continue;
     }
     SGiven sstableGiven;
-    sstableGiven.before = sstable->before;
-    sstableGiven.generation = sstable->generation;
-    if (!taken.insert({sstable->before, sstable->generation}).second) {
+    sstableGiven.before = sstable.before;
+    sstableGiven.generation = sstable.generation;
+    sstableGiven.originalBefore = sstable.before;
+    sstableGiven.originalGeneration = sstable.generation;
+    if (!taken.insert({sstable.before, sstable.generation}).second) {
       sstableGiven.generation = ++highest;
-      taken.insert({sstable->before, sstableGiven.generation});
+      taken.insert({sstable.before, sstableGiven.generation});
     }
-    for (const auto& component : sstable->components) {
-      const std::string bytes = BytesOf(*component.second);
-      sstableGiven.bytes[component.first] = bytes;
-      if (IsDataComponent(component.first)) {
-        byData.emplace(dataKey(component.first, bytes), given.size());
+    for (size_t c : sstable.components) {
+      const SHeld& component = held[c];
+      sstableGiven.bytes[component.name.after] = component.bytes;
+      if (IsDataComponent(component.name.after)) {
+        byData.emplace(Component{component.name.after, component.bytes}, given.size());
       }
-      CQiError error = hand(*component.second, component.first, sstableGiven);
+      CQiError error = Hand(component, sstable.before, sstableGiven.generation);
       if (error.IsError()) return error;
     }
-    byOriginal[{sstable->before, sstable->generation}].push_back(given.size());
+    byOriginal[{sstable.before, sstable.generation}].push_back(given.size());
     given.push_back(std::move(sstableGiven));
-    originals.emplace_back(sstable->before, sstable->generation);
   }
   return CQiError::Success();
 }

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/QiError.h"
+#include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
 
 // The items a restore of a backup cycle brings back, from the versions the
@@ -51,12 +53,31 @@ class CCycleItems {
   // committed last.
   static const SStoredItem& Newest(const std::vector<SStoredItem>& versions);
 
+  // Drops from `item` what neither choosing the cycle's items nor a browse
+  // entry reads: the texts of its pieces (paths, GUID, metadata, content
+  // file) but their digests. For a caller whose visit of `item` reads no
+  // more than its paths, size, times and its pieces' numbers: the SSTable
+  // items of a folder are held until the folder ends, and slimmed they take
+  // a fraction of the memory.
+  static void Slim(SStoredItem& item);
+
  private:
+  // One SSTable component held until its folder ends, with what the
+  // choice compares, worked out once.
+  struct SHeld {
+    SStoredItem item;
+    TqDataMover::SSSTableName name;
+    std::string bytes;  // see BytesOf
+    int64_t newestRecord = 0;
+  };
+
   CQiError FinishFolder();
   bool RolledBack(const SStoredItem& version) const;
+  // Visits `held` under the name `before` + `generation` + its own `after`.
+  CQiError Hand(const SHeld& held, std::string_view before, int64_t generation) const;
 
   Visit visit_;
   std::string folder_;
-  std::vector<SStoredItem> components_;  // the SSTable components of folder_
+  std::vector<SHeld> components_;  // the SSTable components of folder_
   std::vector<SRollbackRecord> rollbacks_;
 };

@@ -56,6 +56,7 @@ int IdxBrowseClient::Initialize(const databrowse::BrowseRequest& request, IdxBro
   initFailed_ = false;
   auto catalog = std::make_unique<CIndexCatalog>(catalogPath_);
   CQiError error = catalog->Open();
+  if (!error.IsError()) error = catalog->LimitPageCache();
   if (error.IsError()) {
     initFailed_ = true;
     lastError_ = error.Push(FXLOC);
@@ -202,7 +203,8 @@ bool IdxBrowseClient::Selects(const PathPattern& pattern, const std::string& hea
   return false;
 }
 
-CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStoredItem&)>& visit) {
+CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStoredItem&)>& visit,
+                                      bool slim) {
   if (!initialized_) {
     return FXErrorUtil::ErrorWin32(FXLOC, 21, "The index browse is not initialized");
   }
@@ -243,6 +245,7 @@ CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStored
         for (const auto& job : byJob) {
           items.emplace_back();
           CArchiveStore::ResolvePieces(job.second, items.back());
+          if (slim) CCycleItems::Slim(items.back());
         }
         error = cycle.AddPath(std::move(items));
       }
@@ -288,11 +291,13 @@ CQiError IdxBrowseClient::BrowseItems(std::vector<BrowseData>& data, int64_t& to
   if (auto options = request_.getOptions()) perArchiveFile = options->getField62() == 1;
   total = 0;
   if (!perArchiveFile) {
-    return ForEachItem([&](const SStoredItem& item) {
-      ++total;
-      data.push_back(ItemEntry(item));
-      return CQiError::Success();
-    });
+    return ForEachItem(
+        [&](const SStoredItem& item) {
+          ++total;
+          data.push_back(ItemEntry(item));
+          return CQiError::Success();
+        },
+        true);
   }
 
   // Items of an instance or below: one group per archive file, instance and
@@ -319,33 +324,36 @@ CQiError IdxBrowseClient::BrowseItems(std::vector<BrowseData>& data, int64_t& to
     group.extents += item.extents;
     group.backupTime = std::max(group.backupTime, item.backupTime);
   };
-  CQiError error = ForEachItem([&](const SStoredItem& item) {
-    ++total;
-    SGroup one;
-    one.headerPath = item.headerPath;
-    one.sourcePath = item.sourcePath;
-    one.archiveFileId = item.pieces.front().archiveFileId;
-    one.backupTime = item.backupTime;
-    one.files = 1;
-    one.extents = item.pieces.size() > 1 ? static_cast<int64_t>(item.pieces.size()) : 0;
-    if (Depth(item.headerPath) < 3) {
-      above.push_back(std::move(one));
-      return CQiError::Success();
-    }
-    const std::string key = GroupKeyOf(item.headerPath);
-    const std::string fullKey = std::to_string(one.archiveFileId) + key;
-    auto known = groupOf.find(fullKey);
-    if (known != groupOf.end()) {
-      count(groups[known->second], one);
-      return CQiError::Success();
-    }
-    groupOf[fullKey] = groups.size();
-    if (key.compare(key.size() - 5, 5, "|data") == 0 && !firstDataGroup.count(one.archiveFileId)) {
-      firstDataGroup[one.archiveFileId] = groups.size();
-    }
-    groups.push_back(std::move(one));
-    return CQiError::Success();
-  });
+  CQiError error = ForEachItem(
+      [&](const SStoredItem& item) {
+        ++total;
+        SGroup one;
+        one.headerPath = item.headerPath;
+        one.sourcePath = item.sourcePath;
+        one.archiveFileId = item.pieces.front().archiveFileId;
+        one.backupTime = item.backupTime;
+        one.files = 1;
+        one.extents = item.pieces.size() > 1 ? static_cast<int64_t>(item.pieces.size()) : 0;
+        if (Depth(item.headerPath) < 3) {
+          above.push_back(std::move(one));
+          return CQiError::Success();
+        }
+        const std::string key = GroupKeyOf(item.headerPath);
+        const std::string fullKey = std::to_string(one.archiveFileId) + key;
+        auto known = groupOf.find(fullKey);
+        if (known != groupOf.end()) {
+          count(groups[known->second], one);
+          return CQiError::Success();
+        }
+        groupOf[fullKey] = groups.size();
+        if (key.compare(key.size() - 5, 5, "|data") == 0 &&
+            !firstDataGroup.count(one.archiveFileId)) {
+          firstDataGroup[one.archiveFileId] = groups.size();
+        }
+        groups.push_back(std::move(one));
+        return CQiError::Success();
+      },
+      true);
   if (error.IsError()) return error;
   for (SGroup& item : above) {
     auto host = firstDataGroup.find(item.archiveFileId);

@@ -80,7 +80,9 @@ class IdxBrowseClient {
   // path matched is passed over), incomplete items left out. Only the
   // records of one header path, and the SSTable items of one table folder,
   // are held at a time. An error from `visit` ends the walk and is returned.
-  CQiError ForEachItem(const std::function<CQiError(const SStoredItem&)>& visit);
+  // With `slim` the items are held and handed on slimmed
+  // (CCycleItems::Slim), for a caller that reads no more of them.
+  CQiError ForEachItem(const std::function<CQiError(const SStoredItem&)>& visit, bool slim = false);
   // The entry an item-by-item answer (no per-archive-file option) holds for
   // `item`: its name, path, source path and details with a file count of 1.
   databrowse::BrowseData ItemEntry(const SStoredItem& item);

@@ -194,6 +194,13 @@ CQiError CIndexCatalog::Open() {
   return CQiError::Success();
 }
 
+CQiError CIndexCatalog::LimitPageCache() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  CQiError error = db_.Exec("PRAGMA cache_size=-" + std::to_string(kReaderCacheKiB));
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
 CQiError CIndexCatalog::CreateSchema() {
   // The schema version lives in the file's user_version: a file made by this
   // code needs no write lock to be opened again.

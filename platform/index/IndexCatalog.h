@@ -52,6 +52,14 @@ class CIndexCatalog {
   CQiError Open();
   bool IsOpen() const { return db_.IsOpen(); }
   const std::string& GetPath() const { return path_; }
+  // For a connection that reads: its page cache holds kReaderCacheKiB. A
+  // walk over the records reads each page once, and a lookup by path a few
+  // index pages; a cache of SQLite's default 2 MiB, filled by one walk and
+  // freed when the connection closes, only grows the process's heap (the
+  // main thread's heap keeps its high-water mark while a later allocation
+  // sits above the freed pages).
+  CQiError LimitPageCache();
+  static constexpr int kReaderCacheKiB = 256;
 
   // Jobs. RegisterJob adds the job; with `replace` an existing row takes the
   // given values, without it an existing row stays as it is.

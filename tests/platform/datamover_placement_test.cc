@@ -163,6 +163,12 @@ TEST(SSTableNames, GenerationIsFoundInBothLayouts) {
       {"nb-3gvo_0ozm-bti-Data.db", false, 0, ""},
       {"nb-7-big-", false, 0, ""},
       {"NB-7-big-Data.db", false, 0, ""},
+      {"ks--ka-3-Data.db", true, 3, "ks--ka-42-Data.db"},
+      {"nb-123456789012345678-big-Data.db", true, 123456789012345678, "nb-42-big-Data.db"},
+      {"nb-1234567890123456789-big-Data.db", false, 0, ""},
+      {"nb-7-Data.db", false, 0, ""},
+      {"-nb-7-big-Data.db", false, 0, ""},
+      {"", false, 0, ""},
   };
   for (const Case& c : cases) {
     SSSTableName parsed;
@@ -170,6 +176,21 @@ TEST(SSTableNames, GenerationIsFoundInBothLayouts) {
     if (!c.sstable) continue;
     EXPECT_EQ(parsed.generation, c.generation) << c.name;
     EXPECT_EQ(parsed.WithGeneration(42), c.renamed) << c.name;
+  }
+}
+
+TEST(SSTableNames, ComponentFilesAreKnownComponentsOrIndexes) {
+  const struct {
+    const char* name;
+    bool component;
+  } cases[] = {
+      {"nb-1-big-Data.db", true},       {"ks-t-ka-9-TOC.txt", true},
+      {"nb-1-big-SAI+aa+idx.db", true}, {"nb-1-big-SI_idx.db", true},
+      {"nb-1-big-notes.txt", false},    {"nb-1-big-SAI+x.txt", false},
+      {"nb-1-big-Data.db.tmp", false},  {"manifest.json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SSSTableName::IsComponentFile(c.name), c.component) << c.name;
   }
 }
 

@@ -295,22 +295,26 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
       counts->otherNames.insert(name);
     }
   };
-  CQiError error = store.ForEachCycleItem(scope.jobs, [&](const SStoredItem& item) {
-    if (item.headerPath != path) {
-      countPath();
-      path = item.headerPath;
-      counted = false;
-    }
-    if (item.isDirectory) return CQiError::Success();
-    bool selected = false;
-    for (const std::string& selection : paths) {
-      selected |= Under(item.headerPath, selection, fromSubclient);
-    }
-    if (!selected) return CQiError::Success();
-    newestSize = item.size;
-    counted = true;
-    return CQiError::Success();
-  });
+  // Only paths, kinds and sizes are counted: every item is held slimmed.
+  CQiError error = store.ForEachCycleItem(
+      scope.jobs,
+      [&](const SStoredItem& item) {
+        if (item.headerPath != path) {
+          countPath();
+          path = item.headerPath;
+          counted = false;
+        }
+        if (item.isDirectory) return CQiError::Success();
+        bool selected = false;
+        for (const std::string& selection : paths) {
+          selected |= Under(item.headerPath, selection, fromSubclient);
+        }
+        if (!selected) return CQiError::Success();
+        newestSize = item.size;
+        counted = true;
+        return CQiError::Success();
+      },
+      true);
   if (error.IsError()) return totals;
   countPath();
   totals.complete = true;
