@@ -41,10 +41,16 @@ SStoredItem Item(const SStored& stored) {
 }
 
 // The items handed on: path given -> "<job>:<path stored under>".
+// With `slim`, every item is slimmed before it is added, as a walk that
+// holds its items slimmed does.
 std::map<std::string, std::string> Given(const std::vector<SStored>& stored,
-                                         const std::vector<SRollbackRecord>& rollbacks = {}) {
+                                         const std::vector<SRollbackRecord>& rollbacks = {},
+                                         bool slim = false) {
   std::map<std::string, std::vector<SStoredItem>> byPath;
-  for (const SStored& each : stored) byPath[kFolder + "/" + each.name].push_back(Item(each));
+  for (const SStored& each : stored) {
+    byPath[kFolder + "/" + each.name].push_back(Item(each));
+    if (slim) CCycleItems::Slim(byPath[kFolder + "/" + each.name].back());
+  }
   std::map<std::string, std::string> given;
   CCycleItems cycle([&](const SStoredItem& item) {
     const std::string name = item.headerPath.substr(kFolder.size() + 1);
@@ -77,6 +83,9 @@ class CycleItemsTest : public ::testing::TestWithParam<SCase> {};
 
 TEST_P(CycleItemsTest, GivesEveryDistinctSSTableOnce) {
   EXPECT_EQ(Given(GetParam().stored, GetParam().rollbacks), GetParam().given) << GetParam().what;
+  // Slimmed items are told apart by the same bytes.
+  EXPECT_EQ(Given(GetParam().stored, GetParam().rollbacks, true), GetParam().given)
+      << GetParam().what << " (slimmed)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +192,38 @@ TEST(CycleItems, FoldersAreApart) {
   EXPECT_FALSE(cycle.Finish().IsError());
   EXPECT_EQ(order, (std::vector<std::string>{kFolder + "/mc-1-big-Data.db", "/c/dc/node1/ks/u",
                                              "/c/dc/node1/ks/u/mc-1-big-Data.db"}));
+}
+
+// Slimming drops the texts of the pieces and keeps what the choice and a
+// browse entry read.
+TEST(CycleItems, SlimKeepsWhatTheChoiceAndTheEntryRead) {
+  SStoredItem item = Item({3, "mc-1-big-Data.db", "digest", 7});
+  item.pieces.front().archiveFileId = 5;
+  item.pieces.front().headerPath = item.headerPath;
+  item.pieces.front().sourcePath = item.sourcePath;
+  item.pieces.front().objectGuid = "4E0D-0000-0000-0000-0E2AFA60";
+  item.pieces.front().metadata = std::string(200, 'm');
+  item.pieces.front().content = "3/5/1";
+  item.storedPath = kFolder + "/mc-2-big-Data.db";
+  const SStoredItem whole = item;
+  CCycleItems::Slim(item);
+  EXPECT_EQ(item.headerPath, whole.headerPath);
+  EXPECT_EQ(item.storedPath, whole.storedPath);
+  EXPECT_EQ(item.sourcePath, whole.sourcePath);
+  EXPECT_EQ(item.jobId, 3);
+  EXPECT_EQ(item.size, whole.size);
+  EXPECT_TRUE(item.complete);
+  ASSERT_EQ(item.pieces.size(), 1u);
+  const SFileRecord& piece = item.pieces.front();
+  EXPECT_EQ(piece.recordId, 7);
+  EXPECT_EQ(piece.archiveFileId, 5);
+  EXPECT_EQ(piece.pieceLength, whole.pieces.front().pieceLength);
+  EXPECT_EQ(piece.sha256, "digest");
+  EXPECT_TRUE(piece.headerPath.empty());
+  EXPECT_TRUE(piece.sourcePath.empty());
+  EXPECT_TRUE(piece.objectGuid.empty());
+  EXPECT_TRUE(piece.metadata.empty());
+  EXPECT_TRUE(piece.content.empty());
 }
 
 }  // namespace
