@@ -29,6 +29,41 @@ void RemoveAndFlush(const std::string& path, const std::string& work) {
   SyncFileSystem(work);
 }
 
+// What incremental backups gathered in the tables of the snapshot folders
+// `snapshotDirs` ("<table>/snapshots/<name>"): the files every flush, refresh
+// and stream links into "<table>/backups/", and the folders a truncating
+// restore sets those aside into ("snapshots/tqrestore-<job>-truncated-backups").
+// Their links keep every restored SSTable's blocks in use after the next
+// pair's `damage` removed it, so a pair left with them writes onto less free
+// space than the one before; an operator clears them once an incremental
+// backup has stored them.
+void ClearIncrementalBackups(const std::vector<std::string>& snapshotDirs,
+                             const std::string& work) {
+  std::error_code ec;
+  for (const std::string& snapshot : snapshotDirs) {
+    const fs::path table = fs::path(snapshot).parent_path().parent_path();
+    for (auto it = fs::directory_iterator(table / "backups", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code e;
+      fs::remove_all(it->path(), e);
+    }
+    ec.clear();
+    for (auto it = fs::directory_iterator(table / "snapshots", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      const std::string suffix = "-truncated-backups";
+      if (name.rfind("tqrestore-", 0) != 0 || name.size() <= suffix.size() ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      std::error_code e;
+      fs::remove_all(it->path(), e);
+    }
+    ec.clear();
+  }
+  SyncFileSystem(work);
+}
+
 uint64_t FileSize(const std::string& path) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);
@@ -132,9 +167,14 @@ bool CProcessPairs::RestorePairs(const Home& home, const std::string& mode) cons
         "the restore keeps the tables (--no-truncate); before it, untimed, every keyspace loses "
         "its SSTables (tqcass damage), so that it writes every file\n");
   }
+  std::printf(
+      "before each restore, untimed, the tables' incremental backups (backups/ and the folders a "
+      "truncating restore sets them aside into) are cleared, so that every pair writes onto the "
+      "same free space\n");
   const std::string logFile = home.path + "/tqcass.log";
   CPairSeries::Side job = [&]() {
     SideRun side;
+    ClearIncrementalBackups(home.snapshotDirs, setup_.work);
     if (keepTables) {
       // Tables left with the rows of the pair before would have every
       // SSTable found already there and none written.
