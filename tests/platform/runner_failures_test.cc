@@ -199,9 +199,13 @@ TEST_F(RunnerFailures, QuitFlagRaisedDuringThePhaseEndsItFailed) {
 }
 
 // The flag raised while the runner makes its round (here from the
-// coordinator's OnIdle, in the round after the only stream failed the last
-// task) ends the phase as one that was asked to stop, also when that round
-// is the quiet one that would end it for lack of progress.
+// coordinator's OnIdle, in the first round that sees the only stream's
+// failure of the last task) ends the phase as one that was asked to stop,
+// also when that round is the quiet one that would end it for lack of
+// progress. Whether the failure's own progress still counts in that round
+// depends on the threads' timing, so the flag is raised in that very round
+// and every one of the five runs must end as asked to stop: a quiet round
+// that ends for lack of progress fails it.
 TEST_F(RunnerFailures, QuitFlagRaisedInTheLastQuietRoundWinsOverLackOfProgress) {
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -211,7 +215,7 @@ TEST_F(RunnerFailures, QuitFlagRaisedInTheLastQuietRoundWinsOverLackOfProgress) 
     world().failAlways = {File(1, 1)};
     spec.jobCtrlClient.reset(new TQJobCtrlClient(spec.jobId));
     world().quitClient = spec.jobCtrlClient;
-    world().quitOnIdleAfterFailure = 2;
+    world().quitOnIdleAfterFailure = 1;
     JobResult result = CJobRunner(spec).Run();
     ASSERT_EQ(Count(world().CoordinatorCalls(), "quit"), 1);
     const PhaseResult& phase = *Phase(result, "backup");
