@@ -67,7 +67,8 @@ CQiError CRestoreTaskItems::Walk(const DistributedQEL::RestoreTaskInfo& task, bo
         item.headerPath = stored.headerPath;
         item.storedPath = stored.storedPath;
         item.archiveFileId = archiveFile;
-        item.entry.front() = browse.ItemEntry(stored);
+        // Only the task's own walk hands the entry to the worker's filter.
+        if (!anyArchiveFile) item.entry.front() = browse.ItemEntry(stored);
         CQiError visited = visit(item);
         visitFailed = visited.IsError();
         return visited;

@@ -43,7 +43,8 @@ class CRestoreTaskItems {
 
   // Hands `visit` the item of every archive file that the browse of the
   // task finds outside its filter paths (the task's own archive file or
-  // not): what the whole restore brings below the task's source paths.
+  // not): what the whole restore brings below the task's source paths. The
+  // items come with their paths and archive file; their entry stays empty.
   CQiError ForEachOfAnyArchiveFile(const DistributedQEL::RestoreTaskInfo& task,
                                    const std::function<CQiError(SRestoreTaskItem&)>& visit) const;
 
