@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/RestoreScope.h"
 
 // Checks of a restore's plan against what its backup holds, made before a
 // job is started, and what a restore's progress says while its nodes take

@@ -9,6 +9,7 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/CommandTable.h"
+#include "tools/tqcass/RestoreJob.h"
 
 namespace TqCass {
 

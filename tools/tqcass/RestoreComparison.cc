@@ -13,6 +13,7 @@
 #include "platform/index/Sha256.h"
 #include "tools/lib/ErrorText.h"
 #include "tools/lib/ProgressReporter.h"
+#include "tools/tqcass/RestoreScope.h"
 
 namespace TqCass {
 

@@ -13,6 +13,7 @@
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/LoggedErrors.h"
 #include "tools/tqcass/RestoreChecks.h"
+#include "tools/tqcass/RestoreJob.h"
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"

@@ -5,6 +5,7 @@
 
 #include "tools/lib/JobHarness.h"
 #include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/RestoreScope.h"
 #include "tools/tqcass/TqcassCommand.h"
 
 // The plan of a restore job before it starts: the checks that refuse it,

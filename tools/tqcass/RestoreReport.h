@@ -6,6 +6,7 @@
 
 #include "tools/lib/JobHarness.h"
 #include "tools/tqcass/CommandSupport.h"
+#include "tools/tqcass/RestoreScope.h"
 #include "tools/tqcass/RestorePlanning.h"
 
 // What tqcass says of a restore job, before it starts, at a stop and once
