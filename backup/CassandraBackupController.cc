@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <set>
 
 #include "backup/CassandraControllerClientConfig.h"
+#include "backup/RedundantIncrementals.h"
 #include "common/CassandraPriamSetup.h"
 #include "platform/app/SuiteRegistration.h"
 #include "platform/base/FXErrorUtil.h"
@@ -242,6 +244,8 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
   if (!config) return FXErrorUtil::ErrorWin32(FXLOC, 87, "NULL CassandraControllerClientConfig");
 
   std::map<std::string, std::vector<App::CassandraKeyspaceStatus>> statusByInstance;
+  // The node's backup time of the last job, when it vouched for one.
+  std::map<std::string, int64_t> backupTimeByInstance;
   if (!lastBackupStatus.empty()) {
     App::CassandraLastBackupStatus status;
     int result = status.unserialize(lastBackupStatus);
@@ -254,6 +258,7 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
     }
     for (const App::CassandraNodeStatus& node : status.getNodeStatuses()) {
       statusByInstance[node.getInstanceName()] = node.getKeyspaceStatuses();
+      if (node.hasBackupTime()) backupTimeByInstance[node.getInstanceName()] = node.getBackupTime();
     }
   } else if (config->getBackupLevel() == TQBkpLevel_Incremental) {
     TQLOG(0, "There is no last backup status. Converting to FULL");
@@ -306,6 +311,10 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
       } else if (status->hasStatus() && status->getStatus() == 0) {
         TQLOG(0, "keyspace %s failed, taking FULL", keyspaceName.c_str());
         takeFull = true;
+      } else if (TruncatedSince(name, keyspace, backupTimeByInstance)) {
+        TQLOG(0, "keyspace %s was truncated since its last backup, taking FULL",
+              keyspaceName.c_str());
+        takeFull = true;
       }
       bool listed = false;
       for (const std::string& known : full) listed = listed || known == keyspaceName;
@@ -337,6 +346,31 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
     return FXErrorUtil::ErrorWin32(FXLOC, 87, "Failed to generate snapshot name.");
   }
   return CQiError::Success();
+}
+
+bool CassandraBackupController::TruncatedSince(const std::string& instance,
+                                               const DistributedQEL::CassandraKeyspace& keyspace,
+                                               const std::map<std::string, int64_t>& backupTimes) {
+  boost::shared_ptr<CassandraControllerClientConfig> config = GetControllerConfig();
+  if (!config) return false;
+  const int64_t truncated = CRedundantIncrementals::NewestTruncation(
+      TableFolders(config->nodeProperties[instance].dataDirectories, keyspace));
+  if (truncated == 0) return false;
+  // Both times are the node's clock's. Without a time the node vouched for,
+  // any truncation may be newer.
+  auto last = backupTimes.find(instance);
+  return last == backupTimes.end() || truncated >= last->second * 1000;
+}
+
+std::vector<std::string> CassandraBackupController::TableFolders(
+    const std::vector<std::string>& dataDirectories,
+    const DistributedQEL::CassandraKeyspace& keyspace) {
+  std::set<std::string> names;
+  for (const DistributedQEL::CassandraTable& table : keyspace.getTables()) {
+    if (!IsFolderName(table.getTableName())) continue;
+    names.insert(CRedundantIncrementals::TableFolderName(table.getTableName(), table.getTableId()));
+  }
+  return CRedundantIncrementals::TableFolders(dataDirectories, keyspace.getKeyspaceName(), names);
 }
 
 void CassandraBackupController::recoverBackupStartTime() {

@@ -46,6 +46,11 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // The backup time of the node's data job (taken before the flush), in
   // decimal seconds; a rerun of the job reports it again.
   static constexpr const char* kBackupTimeFileName = "CassandraBackupTime";
+  // Written before a snapshot while the tables it takes hold incremental
+  // backups from before it, removed once they are gone: while it is there
+  // the job reports no backup time in its status, so that the next job takes
+  // every truncated keyspace full again.
+  static constexpr const char* kRedundantIncrementalsFileName = "CassandraIncrementalsToRemove";
 
   CassandraBackupController();
   // Releases the members; the Priams are stopped by OnAgentStopped, not here.
@@ -102,7 +107,9 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // "flush" on every running instance; stops at the first failure.
   CQiError flushCassandraTables();
   // The job's snapshot on every running instance, recorded in
-  // "CassandraCleanupInfoFile".
+  // "CassandraCleanupInfoFile". The incremental backups the snapshotted
+  // tables hold before it is taken are listed, and once it exists removed
+  // (CRedundantIncrementals), while kRedundantIncrementalsFileName says so.
   CQiError takeSnapshot();
   // Clears the subclient's snapshots of earlier jobs (with
   // `postBackupCleanup` the current job's too). Failures are logged only.
@@ -163,8 +170,19 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // True when `number` lies in the node's own range of numbered collect
   // files: from the first collect-file number, two per stream.
   bool IsOwnCollectFileNumber(int number) const;
-  // Full or incremental per keyspace from the last backup status text.
+  // Full or incremental per keyspace from the last backup status text: full
+  // for a new keyspace, one that failed, and one a table of which Cassandra
+  // truncated since the node's last backup time (TruncatedSince).
   CQiError chooseBackupLevels(const std::string& lastBackupStatus);
+  // Whether a table folder of the keyspace on the instance holds a
+  // truncation snapshot ("snapshots/truncated-<ms>-<table>") not older than
+  // the instance's backup time in `backupTimes`, or any when it has none.
+  bool TruncatedSince(const std::string& instance,
+                      const DistributedQEL::CassandraKeyspace& keyspace,
+                      const std::map<std::string, int64_t>& backupTimes);
+  // The folders of the keyspace's tables below the data directories.
+  static std::vector<std::string> TableFolders(const std::vector<std::string>& dataDirectories,
+                                               const DistributedQEL::CassandraKeyspace& keyspace);
   // Whether a keyspace or table name can be a folder name, and so a path
   // component of the data directories and of the header paths: not empty,
   // not "." or "..", without "/".

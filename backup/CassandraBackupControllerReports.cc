@@ -1,5 +1,7 @@
 // The backup controller's start-up and done reports, its tasks, its workers
 // and their parameters, and its stop.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -72,6 +74,15 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
   const CassandraHandleFailedFiles::FailedKeyspaces failed =
       CassandraHandleFailedFiles::ReadFailedKeyspaces(config->getFailuresFilePath());
 
+  // The backup time goes into the status only when the job vouches that
+  // every keyspace it snapshotted holds no incremental backup from before
+  // its snapshot; the next job reads it against Cassandra's truncation
+  // snapshots.
+  struct stat pending;
+  const bool redundantLeft =
+      ::lstat(
+          FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName).c_str(),
+          &pending) == 0;
   std::vector<App::CassandraNodeStatus> nodes;
   for (const auto& instance : keyspacesByInstance) {
     if (!isPriamRunning(instance.first)) {
@@ -93,6 +104,7 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
       keyspaces.push_back(status);
     }
     node.setKeyspaceStatuses(keyspaces);
+    if (backupStartTime > 0 && !redundantLeft) node.setBackupTime(backupStartTime);
     nodes.push_back(node);
   }
   App::CassandraLastBackupStatus record;

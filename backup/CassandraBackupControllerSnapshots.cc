@@ -1,10 +1,14 @@
-// Flush, the job's snapshot and the clean-up of the subclient's earlier
-// snapshots, each through the Priam of every running instance.
+// Flush, the job's snapshot (and the removal of the incremental backups it
+// makes redundant) and the clean-up of the subclient's earlier snapshots,
+// each through the Priam of every running instance.
 
 #include <ctime>
+#include <set>
+#include <vector>
 
 #include "backup/CassandraBackupController.h"
 #include "backup/CassandraControllerClientConfig.h"
+#include "backup/RedundantIncrementals.h"
 #include "common/PriamQuery.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
@@ -66,6 +70,10 @@ CQiError CassandraBackupController::takeSnapshot() {
     if (written.IsError()) TQLOG(-1, "Failed to write %s", cleanupInfoPath.c_str());
   }
 
+  const std::string redundantPath =
+      FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName);
+  bool redundantPending = false;
+  bool allRemoved = true;
   CQiError result;
   for (auto& entry : priamByInstance) {
     const std::string& name = entry.first;
@@ -76,6 +84,7 @@ CQiError CassandraBackupController::takeSnapshot() {
     }
 
     CQiString parameters;
+    std::set<std::string> snapshotted;
     auto full = fullKeyspaces.find(name);
     if (full != fullKeyspaces.end() && !full->second.empty()) {
       TQLOG(0, "Taking snapshot for FULL backup keyspaces");
@@ -85,6 +94,7 @@ CQiError CassandraBackupController::takeSnapshot() {
         if (!IsFolderName(keyspace)) continue;
         parameters += "&?keyspace=";
         parameters += PriamQueryValue(keyspace).c_str();
+        snapshotted.insert(keyspace);
         if (!names.empty()) names += " ,";
         names += keyspace;
       }
@@ -97,9 +107,26 @@ CQiError CassandraBackupController::takeSnapshot() {
         if (!IsFolderName(keyspace.getKeyspaceName())) continue;
         parameters += "&?keyspace=";
         parameters += PriamQueryValue(keyspace.getKeyspaceName()).c_str();
+        snapshotted.insert(keyspace.getKeyspaceName());
       }
     }
     if (parameters.IsEmpty()) continue;
+
+    // What the snapshotted tables' backups/ hold before the snapshot: once
+    // it exists, the snapshot holds whatever of it is live.
+    std::vector<CRedundantIncrementals::SEntry> redundant;
+    for (const DistributedQEL::CassandraKeyspace& keyspace : keyspacesByInstance[name]) {
+      if (!snapshotted.count(keyspace.getKeyspaceName())) continue;
+      CRedundantIncrementals::List(
+          TableFolders(config->nodeProperties[name].dataDirectories, keyspace), redundant);
+    }
+    if (!redundant.empty() && !redundantPending) {
+      CQiError written = CQiFile::ReplaceWholeFile(redundantPath.c_str(), "");
+      if (written.IsError()) {
+        TQLOG(-1, "Failed to write %s: %s", redundantPath.c_str(), written.AsString(2).c_str());
+      }
+      redundantPending = true;
+    }
 
     CQiString resource =
         CQiString("snapshot?SnapID=") + PriamQueryValue(config->snapshotName).c_str();
@@ -117,7 +144,23 @@ CQiError CassandraBackupController::takeSnapshot() {
 
     CQiString reply;
     CQiError error = entry.second->get(0, resource, reply, CQiString(""));
-    if (!error.IsError()) continue;
+    if (!error.IsError()) {
+      size_t failures = 0;
+      const size_t removed = CRedundantIncrementals::Remove(redundant, failures);
+      if (removed != 0) {
+        TQLOG(0, "Removed %lu incremental backup files of %s that its snapshot %s makes redundant",
+              static_cast<unsigned long>(removed), name.c_str(), config->snapshotName.c_str());
+      }
+      if (failures != 0) {
+        TQLOG(-1, "Could not remove %lu incremental backup files of %s",
+              static_cast<unsigned long>(failures), name.c_str());
+        allRemoved = false;
+      }
+      continue;
+    }
+    // Listed now, the entries may be newer than a snapshot taken before:
+    // they stay.
+    if (!redundant.empty()) allRemoved = false;
     TQLOG(-1, "Error while taking snapshot. Error: %s, Response: %s", error.AsString(2).c_str(),
           reply.c_str());
     if (reply.str().find("already exists") != std::string::npos) {
@@ -125,6 +168,12 @@ CQiError CassandraBackupController::takeSnapshot() {
       continue;
     }
     result = FXErrorUtil::ErrorWin32(FXLOC, 774, "Cassandra snapshot creation failed");
+  }
+  if (redundantPending && allRemoved) {
+    CQiError removed = CQiFile::Delete(redundantPath.c_str(), false);
+    if (removed.IsError()) {
+      TQLOG(-1, "Failed to remove %s: %s", redundantPath.c_str(), removed.AsString(2).c_str());
+    }
   }
 
   if (cleanupInfo.IsOpen()) {

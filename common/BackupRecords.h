@@ -101,6 +101,13 @@ class CassandraNodeStatus : public CNMessageBase {
     return getListAs<CassandraKeyspaceStatus>(2, 5);
   }
   void setKeyspaceStatuses(const std::vector<CassandraKeyspaceStatus>& v) { setListOf(2, 5, v); }
+  // The node's backup time of the job (its "CassandraNodeBackupTime", seconds
+  // since 1970 by the node's clock); unset when the job cannot vouch that its
+  // keyspaces taken full hold no incremental backup from before their
+  // snapshot.
+  bool hasBackupTime() const { return isSet(3); }
+  int64_t getBackupTime() const { return getint64(6); }
+  void setBackupTime(int64_t v) { setint64(3, 6, v); }
 };
 
 class CassandraLastBackupStatus : public CNMessageBase {

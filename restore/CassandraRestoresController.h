@@ -137,11 +137,6 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // target's table folders what earlier restore jobs placed there and the
   // truncation left (never loaded), before anything loads them.
   void removeEarlierRestoreFiles(const std::string& targetKey);
-  // Once the coordinator truncated the restored tables: moves the entries of
-  // their backups/ folders that predate the truncation aside
-  // (CTruncatedBackups), so that no later incremental backup stores what the
-  // truncation rolled back, before anything loads the restored files.
-  void setAsideTruncatedBackups(const std::string& targetKey);
 
   // Ownership, then in place the bring-up, refresh and Priam stop, of one
   // target node (a step of OnAgentStopped).
@@ -298,9 +293,6 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   std::set<std::string> generationNoted;
   // The tables the coordinator truncated, as its NodeStop named them.
   std::set<std::pair<std::string, std::string>> truncatedTables;
-  // When the NodeStop that named them arrived (nanoseconds since 1970): the
-  // truncation happened before.
-  int64_t truncationNoticedNs = 0;
   // Cassandra starts asked by this controller (a start loads every SSTable
   // in the node's folders).
   int startsAsked = 0;

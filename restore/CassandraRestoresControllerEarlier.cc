@@ -1,8 +1,6 @@
 // What the coordinator's NodeStop tells a restore node controller, and the
 // removal of what earlier restores placed into the truncated tables.
 
-#include <time.h>
-
 #include "platform/base/FXString.h"
 #include "platform/framework/RestoreClientConfig.h"
 #include "platform/log/LogWriter.h"
@@ -11,7 +9,6 @@
 #include "platform/suite/TQPI_Focus.h"
 #include "restore/CassandraRestoresController.h"
 #include "restore/EarlierRestoreFiles.h"
-#include "restore/TruncatedBackups.h"
 
 namespace TQCassandra {
 
@@ -23,11 +20,6 @@ CQiError CCassandraRestoreController::OnMessage(const CNMessageBase& message) {
       const size_t dot = text.find('.');
       if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) continue;
       truncatedTables.emplace(text.substr(0, dot), text.substr(dot + 1));
-      if (truncationNoticedNs == 0) {
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        truncationNoticedNs = static_cast<int64_t>(now.tv_sec) * 1000000000ll + now.tv_nsec;
-      }
     }
   }
   return TQDC_FileSystem::CFSRestoreController::OnMessage(message);
@@ -57,31 +49,6 @@ void CCassandraRestoreController::removeEarlierRestoreFiles(const std::string& t
   if (removed != 0) {
     TQLOG(0, "Removed %lu files of %s that earlier restores placed and the truncation left",
           static_cast<unsigned long>(removed), targetKey.c_str());
-  }
-}
-
-void CCassandraRestoreController::setAsideTruncatedBackups(const std::string& targetKey) {
-  if (truncatedTables.empty()) return;
-  auto dirs = dataDirsByTarget.find(targetKey);
-  if (dirs == dataDirsByTarget.end()) return;
-  long long jobId = 0;
-  if (const DistributedQEL::CClientConfigPtr& config = getClientConfig()) {
-    jobId = config->getJobId();
-  }
-  CTruncatedBackups::SSetAside request;
-  request.dataDirectories.assign(dirs->second.begin(), dirs->second.end());
-  request.tables = truncatedTables;
-  request.snapshotName = CTruncatedBackups::SnapshotName(std::to_string(jobId));
-  request.beforeNs = truncationNoticedNs;
-  std::vector<std::string> folders;
-  const size_t moved = CTruncatedBackups::SetAside(request, folders);
-  if (moved != 0) {
-    TQLOG(0,
-          "Moved %lu incremental backup files of the truncated tables of %s into their "
-          "snapshots/%s folders (%lu tables), so that no later incremental backup stores what "
-          "the truncation rolled back",
-          static_cast<unsigned long>(moved), targetKey.c_str(), request.snapshotName.c_str(),
-          static_cast<unsigned long>(folders.size()));
   }
 }
 

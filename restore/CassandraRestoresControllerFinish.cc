@@ -255,7 +255,6 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
   if (jobCtrl->checkQuitFlag()) return;
   // Before the start or refresh below loads them.
   removeEarlierRestoreFiles(targetKey);
-  setAsideTruncatedBackups(targetKey);
   // What was placed is kept from here on, should the job be killed.
   if (!noteLoading(targetKey)) {
     markReloadFailed();

@@ -197,13 +197,10 @@ CQiError CArchiveStore::ForEachCycleItem(const std::vector<int64_t>& jobIds,
                                          const std::function<CQiError(const SStoredItem&)>& visit,
                                          bool slim) {
   CCycleItems cycle(visit);
-  if (!jobIds.empty()) {
-    std::vector<SRollbackRecord> rollbacks;
-    CQiError rolled =
-        catalog_.RollbacksBefore(*std::max_element(jobIds.begin(), jobIds.end()), rollbacks);
-    if (rolled.IsError()) return rolled.Push(FXLOC);
-    cycle.SetRollbacks(std::move(rollbacks));
-  }
+  std::map<std::string, int64_t> starts;
+  CQiError started = catalog_.SnapshotTableStarts(jobIds, starts);
+  if (started.IsError()) return started.Push(FXLOC);
+  cycle.SetTableStarts(std::move(starts));
   // The versions of one header path, one per job.
   std::vector<SStoredItem> versions;
   CQiError error = ForEachItem(jobIds, [&](const SStoredItem& item) {

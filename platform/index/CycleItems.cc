@@ -91,32 +91,26 @@ void CCycleItems::Slim(SStoredItem& item) {
   }
 }
 
-bool CCycleItems::RolledBack(const SStoredItem& version) const {
-  if (rollbacks_.empty()) return false;
-  // "/<cluster>/<dc>/<node>/<keyspace>/<table>/<file>": a file of a table.
+bool CCycleItems::BeforeTableStart(const SStoredItem& version) const {
+  if (starts_.empty()) return false;
+  // "/<cluster>/<dc>/<node>/<keyspace>/<table>/...": an item below a table
+  // folder.
   const std::string_view path = version.headerPath;
-  std::string_view parts[5];
-  size_t at = 1;
-  for (std::string_view& part : parts) {
-    const size_t slash = path.find('/', at);
-    if (at > path.size() || slash == std::string_view::npos) return false;
-    part = path.substr(at, slash - at);
-    at = slash + 1;
+  size_t at = 0;
+  for (int part = 0; part < 5; ++part) {
+    at = path.find('/', at + 1);
+    if (at == std::string_view::npos) return false;
   }
-  for (const SRollbackRecord& rollback : rollbacks_) {
-    if (version.jobId > rollback.restoredJob && version.jobId < rollback.restoreJob &&
-        parts[0] == rollback.cluster && parts[3] == rollback.keyspace &&
-        parts[4] == rollback.table) {
-      return true;
-    }
-  }
-  return false;
+  if (at + 1 == path.size()) return false;
+  auto start = starts_.find(std::string(path.substr(0, at)));
+  return start != starts_.end() && version.jobId < start->second;
 }
 
 CQiError CCycleItems::AddPath(std::vector<SStoredItem> versions) {
-  versions.erase(std::remove_if(versions.begin(), versions.end(),
-                                [this](const SStoredItem& version) { return RolledBack(version); }),
-                 versions.end());
+  versions.erase(
+      std::remove_if(versions.begin(), versions.end(),
+                     [this](const SStoredItem& version) { return BeforeTableStart(version); }),
+      versions.end());
   if (versions.empty()) return CQiError::Success();
   const std::string& headerPath = versions.front().headerPath;
   std::string folder = FolderOf(headerPath);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,13 @@
 //   next generation above every one the folder's SSTables use in the cycle
 //   (`SStoredItem::storedPath` keeps the path it is stored under; a restore
 //   numbers the generations of what it places anyway).
-// A table that a restore truncated and brought back to an older backup job
-// (a rollback, `SetRollbacks`) lost what the backups between the two stored:
-// their versions of the table's files are left out, so that a restore of a
-// backup after the rollback gives the table as it was then. A restore of a
-// backup from before the rollback is given no rollback.
+// A table folder that a later job of the cycle stored from a snapshot of the
+// table (a keyspace backed up full within an incremental backup, as after a
+// truncation) starts its cycle at that job (`SetTableStarts`): the snapshot
+// holds every SSTable the table served then, so what earlier jobs stored of
+// the folder is left out. That is how a table a truncating restore rolled
+// back comes back without what the rollback undid; a restore of one of the
+// earlier jobs still brings it back.
 // The outcome depends only on the stored records, so every walk over the
 // same cycle gives the same items under the same paths.
 class CCycleItems {
@@ -39,8 +42,10 @@ class CCycleItems {
 
   explicit CCycleItems(Visit visit) : visit_(std::move(visit)) {}
 
-  // The rollbacks the cycle's newest backup job came after.
-  void SetRollbacks(std::vector<SRollbackRecord> rollbacks) { rollbacks_ = std::move(rollbacks); }
+  // The first job of each table folder ("/<cluster>/<dc>/<node>/<keyspace>/
+  // <table>") that does not start with the cycle
+  // (CIndexCatalog::SnapshotTableStarts).
+  void SetTableStarts(std::map<std::string, int64_t> starts) { starts_ = std::move(starts); }
 
   // The versions of one header path, one per job (any order). Paths come in
   // header path order, so that a folder's files follow each other; the
@@ -72,12 +77,13 @@ class CCycleItems {
   };
 
   CQiError FinishFolder();
-  bool RolledBack(const SStoredItem& version) const;
+  // Whether `version` is of a job before its table folder's start.
+  bool BeforeTableStart(const SStoredItem& version) const;
   // Visits `held` under the name `before` + `generation` + its own `after`.
   CQiError Hand(const SHeld& held, std::string_view before, int64_t generation) const;
 
   Visit visit_;
   std::string folder_;
   std::vector<SHeld> components_;  // the SSTable components of folder_
-  std::vector<SRollbackRecord> rollbacks_;
+  std::map<std::string, int64_t> starts_;
 };

@@ -220,10 +220,10 @@ CQiError IdxBrowseClient::ForEachItem(const std::function<CQiError(const SStored
           static_cast<long long>(item.jobId), item.problem.c_str());
     return CQiError::Success();
   });
-  std::vector<SRollbackRecord> rollbacks;
-  CQiError rolled = catalog_->RollbacksInScope(scope, rollbacks);
-  if (rolled.IsError()) return rolled.Push(FXLOC);
-  cycle.SetRollbacks(std::move(rollbacks));
+  std::map<std::string, int64_t> starts;
+  CQiError started = catalog_->SnapshotTableStartsInScope(scope, starts);
+  if (started.IsError()) return started.Push(FXLOC);
+  cycle.SetTableStarts(std::move(starts));
   for (size_t p = 0; p < patterns.size(); ++p) {
     const PathPattern& pattern = patterns[p];
     // The records of one header path (they come grouped by it, in commit

@@ -117,6 +117,7 @@ CREATE TABLE IF NOT EXISTS restart_info(
   session_id INTEGER NOT NULL,
   value INTEGER NOT NULL,
   update_time INTEGER NOT NULL);
+-- Written by earlier versions of tqcass; nothing reads it any more.
 CREATE TABLE IF NOT EXISTS rollbacks(
   restore_job INTEGER NOT NULL,
   restored_job INTEGER NOT NULL,
@@ -313,55 +314,69 @@ CQiError CIndexCatalog::ListJobsInScope(const SBrowseScope& scope, std::vector<S
   return CQiError::Success();
 }
 
-CQiError CIndexCatalog::AddRollback(const SRollbackRecord& rollback) {
+namespace {
+
+// The table folder ("/<cluster>/<dc>/<node>/<keyspace>/<table>") of a file
+// stored directly in it and read from one of the table's snapshots
+// ("<table folder>/snapshots/<name>/<file>" on the node); empty for any
+// other item.
+std::string SnapshotTableFolder(const std::string& headerPath, const std::string& sourcePath) {
+  size_t slashes = 0;
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < headerPath.size(); ++i) {
+    if (headerPath[i] != '/') continue;
+    ++slashes;
+    last = i;
+  }
+  if (slashes != 6 || headerPath.front() != '/' || last + 1 == headerPath.size()) return {};
+  const size_t file = sourcePath.rfind('/');
+  if (file == std::string::npos || file == 0) return {};
+  const size_t name = sourcePath.rfind('/', file - 1);
+  if (name == std::string::npos || name == 0) return {};
+  const size_t snapshots = sourcePath.rfind('/', name - 1);
+  if (snapshots == std::string::npos) return {};
+  if (sourcePath.compare(snapshots + 1, name - snapshots - 1, "snapshots") != 0) return {};
+  return headerPath.substr(0, last);
+}
+
+}  // namespace
+
+CQiError CIndexCatalog::SnapshotTableStarts(const std::vector<int64_t>& jobIds,
+                                            std::map<std::string, int64_t>& starts) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  CQiError error = db_.Execute(
-      "INSERT INTO rollbacks(restore_job, restored_job, cluster, keyspace, table_name) "
-      "VALUES(?1,?2,?3,?4,?5) ON CONFLICT DO NOTHING",
-      [&](CSqliteStatement& s) {
-        s.Bind(1, rollback.restoreJob)
-            .Bind(2, rollback.restoredJob)
-            .Bind(3, rollback.cluster)
-            .Bind(4, rollback.keyspace)
-            .Bind(5, rollback.table);
-      });
-  if (error.IsError()) return error.Push(FXLOC);
+  starts.clear();
+  if (jobIds.empty()) return CQiError::Success();
+  // The cycle's first job starts every table folder anyway.
+  const int64_t first = *std::min_element(jobIds.begin(), jobIds.end());
+  for (int64_t jobId : jobIds) {
+    if (jobId == first) continue;
+    CQiError error = db_.Query(
+        "SELECT header_path, source_path FROM file_records "
+        "WHERE job_id = ?1 AND is_directory = 0 AND source_path LIKE '%/snapshots/%'",
+        [&](CSqliteStatement& s) { s.Bind(1, jobId); },
+        [&](CSqliteStatement& row) {
+          const std::string folder = SnapshotTableFolder(row.ColumnText(0), row.ColumnText(1));
+          if (folder.empty()) return;
+          int64_t& start = starts[folder];
+          start = std::max(start, jobId);
+        });
+    if (error.IsError()) return error.Push(FXLOC);
+  }
   return CQiError::Success();
 }
 
-CQiError CIndexCatalog::RollbacksBefore(int64_t jobId, std::vector<SRollbackRecord>& rollbacks) {
+CQiError CIndexCatalog::SnapshotTableStartsInScope(const SBrowseScope& scope,
+                                                   std::map<std::string, int64_t>& starts) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  rollbacks.clear();
-  CQiError error = db_.Query(
-      "SELECT restore_job, restored_job, cluster, keyspace, table_name FROM rollbacks "
-      "WHERE restore_job < ?1 ORDER BY restore_job, cluster, keyspace, table_name",
-      [&](CSqliteStatement& s) { s.Bind(1, jobId); },
-      [&](CSqliteStatement& row) {
-        SRollbackRecord rollback;
-        rollback.restoreJob = row.ColumnInt(0);
-        rollback.restoredJob = row.ColumnInt(1);
-        rollback.cluster = row.ColumnText(2);
-        rollback.keyspace = row.ColumnText(3);
-        rollback.table = row.ColumnText(4);
-        rollbacks.push_back(std::move(rollback));
-      });
-  if (error.IsError()) return error.Push(FXLOC);
-  return CQiError::Success();
-}
-
-CQiError CIndexCatalog::RollbacksInScope(const SBrowseScope& scope,
-                                         std::vector<SRollbackRecord>& rollbacks) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  rollbacks.clear();
+  starts.clear();
   std::vector<SJobRecord> jobs;
   CQiError error = ListJobsInScope(scope, jobs);
   if (error.IsError()) return error.Push(FXLOC);
-  int64_t newest = 0;
+  std::vector<int64_t> backups;
   for (const SJobRecord& job : jobs) {
-    if (job.kind == "backup") newest = std::max(newest, job.jobId);
+    if (job.kind == "backup") backups.push_back(job.jobId);
   }
-  if (newest == 0) return CQiError::Success();
-  error = RollbacksBefore(newest, rollbacks);
+  error = SnapshotTableStarts(backups, starts);
   if (error.IsError()) return error.Push(FXLOC);
   return CQiError::Success();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +31,7 @@
 //                     record GUID, the IdxMetaData XML, path once known)
 //   entry_records     the file records sent beside the view entries
 //   restart_info      the last restart value of each job's index writing
-//   rollbacks         the tables a restore truncated and the backup job it
-//                     brought them back to (see CCycleItems)
+//   rollbacks         kept for catalogs that hold it; nothing reads it
 //
 // A row in file_records exists only for a piece whose content file is
 // complete and in place: it is inserted in the same transaction that moves
@@ -70,16 +70,17 @@ class CIndexCatalog {
   // The jobs whose rows `scope` takes (a job that never ended counts at its
   // start time), lowest id first.
   CQiError ListJobsInScope(const SBrowseScope& scope, std::vector<SJobRecord>& jobs);
+  // The table folders ("/<cluster>/<dc>/<node>/<keyspace>/<table>") that a
+  // job of `jobIds` after the first stored from a snapshot of the table (a
+  // keyspace backed up full within an incremental backup), each with the
+  // newest such job: the table's cycle starts there (see CCycleItems).
+  CQiError SnapshotTableStarts(const std::vector<int64_t>& jobIds,
+                               std::map<std::string, int64_t>& starts);
+  // The same over the data backups ("backup") of the scope's cycle.
+  CQiError SnapshotTableStartsInScope(const SBrowseScope& scope,
+                                      std::map<std::string, int64_t>& starts);
   // The newest end time of the data backups ("backup") other than `job` of
   // its instance, backup set, subclient and application; 0 when none ended.
-  // Records that `restoreJob` truncated a table and brought it back to
-  // `restoredJob`; recording it again changes nothing.
-  CQiError AddRollback(const SRollbackRecord& rollback);
-  // The rollbacks of restore jobs older than `jobId`.
-  CQiError RollbacksBefore(int64_t jobId, std::vector<SRollbackRecord>& rollbacks);
-  // The rollbacks of restore jobs older than the newest backup job of the
-  // scope's cycle.
-  CQiError RollbacksInScope(const SBrowseScope& scope, std::vector<SRollbackRecord>& rollbacks);
   CQiError NewestBackupEnd(const SJobRecord& job, int64_t& endTime);
 
   // Archive files. The job must exist. `afile` gets its id, and its

@@ -117,16 +117,6 @@ struct SEntryRecord {
   int64_t sentTime = 0;
 };
 
-// A table a restore truncated and brought back to an older backup: what the
-// backups between the two stored of it was rolled back.
-struct SRollbackRecord {
-  int64_t restoreJob = 0;
-  int64_t restoredJob = 0;
-  std::string cluster;  // the first component of the table's header paths
-  std::string keyspace;
-  std::string table;
-};
-
 // Which jobs a browse looks at. A value of 0 (or below) accepts any job; a
 // job that never recorded a value is accepted too. Times are seconds since
 // 1970 and bound, inclusive, the end time of a data backup job that ended

@@ -235,10 +235,10 @@ CQiError ZelkConfigClient::CreateZelkNetworkShare(const App::SetZELKSharePropsRe
     ++share.files;
     return CQiError::Success();
   });
-  std::vector<SRollbackRecord> rollbacks;
-  e = archive.Catalog().RollbacksInScope(scope, rollbacks);
+  std::map<std::string, int64_t> starts;
+  e = archive.Catalog().SnapshotTableStartsInScope(scope, starts);
   if (e.IsError()) return fail(e);
-  cycle.SetRollbacks(std::move(rollbacks));
+  cycle.SetTableStarts(std::move(starts));
   size_t begin = 0;
   while (begin < records.size()) {
     size_t end = begin;

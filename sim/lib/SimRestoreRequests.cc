@@ -1,6 +1,7 @@
 #include "sim/lib/SimRestoreRequests.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -163,6 +164,21 @@ SimReply ApplyStatement(SimContext& c, const CqlStatement& st, const json& body)
   return SimReply::Fail("SyntaxException: unsupported statement: " + st.text);
 }
 
+// The name of the snapshot a truncation makes on one node,
+// "truncated-<milliseconds since 1970>-<table>", a millisecond later while
+// one of the node's folders holds it already.
+std::string TruncationSnapshotName(const std::vector<SimTableDir>& dirs, const std::string& table) {
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  for (;; ++ms) {
+    const std::string name = "truncated-" + std::to_string(ms) + "-" + table;
+    bool taken = false;
+    for (const SimTableDir& dir : dirs) taken = taken || dir.HasSnapshot(name);
+    if (!taken) return name;
+  }
+}
+
 }  // namespace
 
 SimReply SimRestoreRequests::CheckExistance(SimContext& c, const SimRequest& request) {
@@ -233,7 +249,15 @@ SimReply SimRestoreRequests::TruncateTable(SimContext& c, const SimRequest& requ
   for (const auto& n : c.cluster.nodes) {
     SimNodeData data(c.cluster, n);
     if (!data.Load(error)) return SimReply::Fail(error);
-    for (auto& dir : data.TableDirs(keyspace, *table)) dirs.push_back(std::move(dir));
+    std::vector<SimTableDir> nodeDirs = data.TableDirs(keyspace, *table);
+    // Cassandra's auto_snapshot (on by default): each node first links the
+    // table's live SSTables into snapshots/truncated-<ms>-<table>/, its
+    // clock's time of the truncation, which stays until cleared by hand.
+    if (!SimTableDir::SnapshotTable(nodeDirs, TruncationSnapshotName(nodeDirs, tableName),
+                                    table->cql, error)) {
+      return SimReply::Fail(error);
+    }
+    for (auto& dir : nodeDirs) dirs.push_back(std::move(dir));
   }
   // The nodes remove their SSTables each on its own, as Cassandra's do.
   if (!SimTableDir::RemoveLiveEach(dirs, error)) return SimReply::Fail(error);

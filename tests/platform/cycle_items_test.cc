@@ -44,7 +44,7 @@ SStoredItem Item(const SStored& stored) {
 // With `slim`, every item is slimmed before it is added, as a walk that
 // holds its items slimmed does.
 std::map<std::string, std::string> Given(const std::vector<SStored>& stored,
-                                         const std::vector<SRollbackRecord>& rollbacks = {},
+                                         const std::map<std::string, int64_t>& starts = {},
                                          bool slim = false) {
   std::map<std::string, std::vector<SStoredItem>> byPath;
   for (const SStored& each : stored) {
@@ -59,32 +59,35 @@ std::map<std::string, std::string> Given(const std::vector<SStored>& stored,
     given[name] = std::to_string(item.jobId) + ":" + from.substr(kFolder.size() + 1);
     return CQiError::Success();
   });
-  cycle.SetRollbacks(rollbacks);
+  cycle.SetTableStarts(starts);
   for (auto& path : byPath) EXPECT_FALSE(cycle.AddPath(path.second).IsError());
   EXPECT_FALSE(cycle.Finish().IsError());
   return given;
 }
 
-// A full (job 1), an incremental (job 2) that a restore (job 3) rolls back
-// to job 1, and the incremental after it (job 4).
-const std::vector<SStored> kRolledBack = {
+// A full (job 1), an incremental (job 2), a restore (job 3) that truncated
+// the table and brought it back to job 1, and the incremental after it (job
+// 4), which took the keyspace full from a snapshot: the restored SSTable
+// again (mc-5, the bytes of mc-1), a new one and the snapshot's manifest.
+const std::vector<SStored> kTakenFull = {
     {1, "mc-1-big-Data.db", "a", 1}, {1, "manifest.json", "m1", 2},
-    {2, "mc-2-big-Data.db", "b", 3}, {2, "manifest.json", "m2", 4},
-    {4, "mc-5-big-Data.db", "a", 5}, {4, "mc-6-big-Data.db", "n", 6}};
+    {2, "mc-2-big-Data.db", "b", 3}, {2, "mc-2-big-TOC.txt", "t", 4},
+    {4, "mc-5-big-Data.db", "a", 5}, {4, "mc-6-big-Data.db", "n", 6},
+    {4, "manifest.json", "m4", 7}};
 
 struct SCase {
   const char* what;
   std::vector<SStored> stored;
   std::map<std::string, std::string> given;
-  std::vector<SRollbackRecord> rollbacks = {};
+  std::map<std::string, int64_t> starts = {};
 };
 
 class CycleItemsTest : public ::testing::TestWithParam<SCase> {};
 
 TEST_P(CycleItemsTest, GivesEveryDistinctSSTableOnce) {
-  EXPECT_EQ(Given(GetParam().stored, GetParam().rollbacks), GetParam().given) << GetParam().what;
+  EXPECT_EQ(Given(GetParam().stored, GetParam().starts), GetParam().given) << GetParam().what;
   // Slimmed items are told apart by the same bytes.
-  EXPECT_EQ(Given(GetParam().stored, GetParam().rollbacks, true), GetParam().given)
+  EXPECT_EQ(Given(GetParam().stored, GetParam().starts, true), GetParam().given)
       << GetParam().what << " (slimmed)";
 }
 
@@ -149,25 +152,36 @@ INSTANTIATE_TEST_SUITE_P(
         SCase{"other files: the newest job's version only",
               {{1, "manifest.json", "m1", 1}, {3, "manifest.json", "m3", 5}},
               {{"manifest.json", "3:manifest.json"}}},
-        // Job 3 truncated the table and brought it back to job 1; job 4
-        // stored the restored SSTable again and a new one.
-        SCase{"a rollback leaves out every file the jobs it rolled back stored of the table",
-              kRolledBack,
+        SCase{"a folder that a later job took from a snapshot starts there: nothing earlier "
+              "jobs stored of it comes back",
+              kTakenFull,
               {{"mc-5-big-Data.db", "4:mc-5-big-Data.db"},
                {"mc-6-big-Data.db", "4:mc-6-big-Data.db"},
-               {"manifest.json", "1:manifest.json"}},
-              {{3, 1, "c", "ks", "t"}}},
-        SCase{"a rollback of the restored job's own files, or of another table or cluster, "
-              "leaves the folder whole",
-              kRolledBack,
+               {"manifest.json", "4:manifest.json"}},
+              {{kFolder, 4}}},
+        SCase{"a start at a job between leaves out only the jobs before it",
+              kTakenFull,
               {{"mc-2-big-Data.db", "2:mc-2-big-Data.db"},
+               {"mc-2-big-TOC.txt", "2:mc-2-big-TOC.txt"},
                {"mc-5-big-Data.db", "4:mc-5-big-Data.db"},
                {"mc-6-big-Data.db", "4:mc-6-big-Data.db"},
-               {"manifest.json", "2:manifest.json"}},
-              {{3, 2, "c", "ks", "t"},
-               {3, 1, "c", "ks", "u"},
-               {3, 1, "d", "ks", "t"},
-               {3, 1, "c", "kt", "t"}}}));
+               {"manifest.json", "4:manifest.json"}},
+              {{kFolder, 2}}},
+        SCase{"a start of another table, node, keyspace or cluster, of the keyspace's folder, "
+              "or at the cycle's first job leaves the folder whole",
+              kTakenFull,
+              {{"mc-2-big-Data.db", "2:mc-2-big-Data.db"},
+               {"mc-2-big-TOC.txt", "2:mc-2-big-TOC.txt"},
+               {"mc-5-big-Data.db", "4:mc-5-big-Data.db"},
+               {"mc-6-big-Data.db", "4:mc-6-big-Data.db"},
+               {"manifest.json", "4:manifest.json"}},
+              {{kFolder, 1},
+               {"/c/dc/node1/ks/u", 4},
+               {"/c/dc/node1/ks/t2", 4},
+               {"/c/dc/node2/ks/t", 4},
+               {"/c/dc/node1/kt/t", 4},
+               {"/d/dc/node1/ks/t", 4},
+               {"/c/dc/node1/ks", 4}}}));
 
 // The folders of other tables are told apart: the same bytes in another
 // table are another SSTable, and a folder's SSTables are handed on before

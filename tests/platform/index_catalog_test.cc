@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "StoreTestSupport.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
@@ -67,10 +70,12 @@ TEST_F(IndexCatalogTest, JobsAreKeptOrReplacedAsAsked) {
   EXPECT_EQ(jobs[1].jobId, 61);
 }
 
-// A restore (job 3) rolled two tables back to the full (job 1): the
-// rollbacks count for a cycle whose newest backup came after the restore,
-// each table once however often it is recorded.
-TEST_F(IndexCatalogTest, RollbacksCountForBackupsAfterTheRestore) {
+// A full (job 1), an incremental (job 2), a restore (job 3) and an
+// incremental (job 4) that took keyspace ks full: a table folder of which a
+// job after the cycle's first stored a file read from a snapshot of the
+// table starts there; a file read from backups/, from below the snapshot's
+// own folder or from a folder merely named "snapshots" starts nothing.
+TEST_F(IndexCatalogTest, ATableFolderStartsAtTheNewestJobThatStoredItFromASnapshot) {
   CIndexCatalog catalog;
   ASSERT_FALSE(catalog.Open().IsError());
   struct {
@@ -93,29 +98,51 @@ TEST_F(IndexCatalogTest, RollbacksCountForBackupsAfterTheRestore) {
     job.status = "Completed";
     ASSERT_FALSE(catalog.RegisterJob(job, false).IsError());
   }
-  for (const char* table : {"t", "u", "t"}) {
-    ASSERT_FALSE(catalog.AddRollback({3, 1, "c", "ks", table}).IsError());
+  const std::string snap = "/d/ks/t-1/snapshots/5TQsnapshot/";
+  struct {
+    int64_t job;
+    const char* header;
+    std::string source;
+  } const files[] = {
+      {1, "/c/dc/n1/ks/t/mc-1-big-Data.db", snap + "mc-1-big-Data.db"},
+      {2, "/c/dc/n1/ks/t/mc-2-big-Data.db", "/d/ks/t-1/backups/mc-2-big-Data.db"},
+      {2, "/c/dc/n1/ks/u/mc-1-big-Data.db", "/snapshots/ks/u-1/backups/mc-1-big-Data.db"},
+      {4, "/c/dc/n1/ks/t/manifest.json", snap + "manifest.json"},
+      {4, "/c/dc/n2/ks/t/mc-4-big-Data.db", "/e/ks/t-1/snapshots/6TQsnapshot/mc-4-big-Data.db"},
+      {4, "/c/dc/n1/ks/v/.i/mc-1-big-Data.db", "/d/ks/v-1/snapshots/6TQsnapshot/.i/x"},
+      {4, "/c/dc/n1/kt/t/mc-3-big-Data.db", "/d/kt/t-1/backups/mc-3-big-Data.db"}};
+  for (const auto& each : files) {
+    SArchiveFileRecord afile;
+    afile.jobId = each.job;
+    afile.clientName = "c";
+    ASSERT_FALSE(
+        catalog.CreateArchiveFile(afile, [](int64_t id) { return std::to_string(id); }).IsError());
+    SFileRecord record;
+    record.jobId = each.job;
+    record.archiveFileId = afile.archiveFileId;
+    record.headerPath = each.header;
+    record.sourcePath = each.source;
+    ASSERT_FALSE(catalog.CommitFileRecord(record).IsError());
   }
-  std::vector<SRollbackRecord> rollbacks;
-  ASSERT_FALSE(catalog.RollbacksBefore(3, rollbacks).IsError());
-  EXPECT_TRUE(rollbacks.empty());
-  ASSERT_FALSE(catalog.RollbacksBefore(4, rollbacks).IsError());
-  ASSERT_EQ(rollbacks.size(), 2u);
-  EXPECT_EQ(rollbacks[0].restoreJob, 3);
-  EXPECT_EQ(rollbacks[0].restoredJob, 1);
-  EXPECT_EQ(rollbacks[0].cluster, "c");
-  EXPECT_EQ(rollbacks[0].keyspace, "ks");
-  EXPECT_EQ(rollbacks[0].table, "t");
-  EXPECT_EQ(rollbacks[1].table, "u");
+  const std::map<std::string, int64_t> atJob4 = {{"/c/dc/n1/ks/t", 4}, {"/c/dc/n2/ks/t", 4}};
+  std::map<std::string, int64_t> starts;
+  ASSERT_FALSE(catalog.SnapshotTableStarts({1, 2, 4}, starts).IsError());
+  EXPECT_EQ(starts, atJob4);
+  ASSERT_FALSE(catalog.SnapshotTableStarts({4, 2, 1}, starts).IsError());
+  EXPECT_EQ(starts, atJob4) << "in any order";
+  ASSERT_FALSE(catalog.SnapshotTableStarts({1, 2}, starts).IsError());
+  EXPECT_TRUE(starts.empty()) << "the first job of the cycle starts every folder anyway";
+  ASSERT_FALSE(catalog.SnapshotTableStarts({4}, starts).IsError());
+  EXPECT_TRUE(starts.empty());
 
   // A restore of job 2 reads the cycle until job 2 ended; one of job 4 all.
   for (const auto& scope :
-       {std::make_pair(int64_t{130}, size_t{0}), std::make_pair(int64_t{170}, size_t{2}),
-        std::make_pair(int64_t{0}, size_t{2})}) {
+       {std::make_pair(int64_t{130}, std::map<std::string, int64_t>{}),
+        std::make_pair(int64_t{170}, atJob4), std::make_pair(int64_t{0}, atJob4)}) {
     SBrowseScope browse;
     browse.toTime = scope.first;
-    ASSERT_FALSE(catalog.RollbacksInScope(browse, rollbacks).IsError());
-    EXPECT_EQ(rollbacks.size(), scope.second) << "until " << scope.first;
+    ASSERT_FALSE(catalog.SnapshotTableStartsInScope(browse, starts).IsError());
+    EXPECT_EQ(starts, scope.second) << "until " << scope.first;
   }
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -177,6 +179,78 @@ TEST_F(SimTruncationTest, RemovesTheLiveSSTablesOfTheTableOnEveryNodeAndNothingE
   }
 }
 
+// Cassandra's auto_snapshot: before it removes them, each node links the
+// table's live SSTables, and only those, into
+// snapshots/truncated-<ms>-<table>/ of each of its data directories, one name
+// a node, with the manifest and schema in its first directory. Another
+// truncation makes another snapshot.
+TEST_F(SimTruncationTest, EachNodeFirstSnapshotsTheLiveSSTablesUnderTheTruncationTime) {
+  ASSERT_NO_FATAL_FAILURE(Generate("c"));
+  std::string error;
+  for (const std::string& folder : Folders("t1")) {
+    ASSERT_TRUE(TqSim::WriteTextFile(folder + "/mc-9-big-Data.db", "placed\n", error)) << error;
+  }
+  auto nowMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  // The truncation snapshots of a folder.
+  auto truncations = [](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : TqSim::ListDir(folder + "/snapshots")) {
+      if (name.rfind("truncated-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  std::vector<std::set<std::string>> live;
+  for (const std::string& folder : Folders("t1")) {
+    std::set<std::string> files;
+    for (const auto& name : SSTableFiles(folder)) {
+      if (name.rfind("mc-9-", 0) != 0) files.insert(name);
+    }
+    live.push_back(files);
+  }
+  const int64_t before = nowMs();
+  ASSERT_EQ(Truncate("t1").status, 200);
+  const int64_t after = nowMs();
+
+  const std::vector<std::string> folders = Folders("t1");
+  for (size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    const std::vector<std::string> names = truncations(folders[i]);
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& name = names[0];
+    ASSERT_GT(name.size(), 13u);
+    EXPECT_EQ(name.substr(name.size() - 3), "-t1");
+    const int64_t ms = std::stoll(name.substr(10, name.size() - 13));
+    EXPECT_GE(ms, before);
+    EXPECT_LE(ms, after);
+    // Both data directories of a node hold one snapshot name.
+    EXPECT_EQ(name, truncations(folders[i - i % 2])[0]);
+    const std::string snapshot = folders[i] + "/snapshots/" + name;
+    const std::vector<std::string> linked = SSTableFiles(snapshot);
+    EXPECT_EQ(std::set<std::string>(linked.begin(), linked.end()), live[i]);
+    EXPECT_EQ(TqSim::IsFile(snapshot + "/manifest.json"), i % 2 == 0);
+    EXPECT_EQ(TqSim::IsFile(snapshot + "/schema.cql"), i % 2 == 0);
+    EXPECT_TRUE(SSTableFiles(folders[i]) == std::vector<std::string>{"mc-9-big-Data.db"});
+  }
+  for (const std::string& folder : Folders("t2")) EXPECT_TRUE(truncations(folder).empty());
+
+  std::vector<std::string> first;
+  for (const std::string& folder : folders) first.push_back(truncations(folder)[0]);
+  ASSERT_EQ(Truncate("t1").status, 200);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    SCOPED_TRACE(folders[i]);
+    std::vector<std::string> names = truncations(folders[i]);
+    ASSERT_EQ(names.size(), 2u);
+    names.erase(std::find(names.begin(), names.end(), first[i]));
+    EXPECT_TRUE(SSTableFiles(folders[i] + "/snapshots/" + names[0]).empty())
+        << "nothing was live at the second truncation";
+    EXPECT_EQ(SSTableFiles(folders[i] + "/snapshots/" + first[i]).size(), live[i].size());
+  }
+}
+
 TEST_F(SimTruncationTest, IsRefusedForADownNodeOrAnUnknownTableAndThenRemovesNothing) {
   ASSERT_NO_FATAL_FAILURE(Generate("c"));
   struct Case {
@@ -201,6 +275,7 @@ TEST_F(SimTruncationTest, IsRefusedForADownNodeOrAnUnknownTableAndThenRemovesNot
     for (const std::string& folder : Folders("t1")) {
       EXPECT_EQ(LiveGenerations(folder).size(), 2u) << folder;
       EXPECT_EQ(SSTableFiles(folder).size(), 2 * kComponents) << folder;
+      EXPECT_FALSE(TqSim::IsDir(folder + "/snapshots")) << folder << ": no truncation snapshot";
     }
   }
 }

@@ -31,8 +31,8 @@ void RemoveAndFlush(const std::string& path, const std::string& work) {
 
 // What incremental backups gathered in the tables of the snapshot folders
 // `snapshotDirs` ("<table>/snapshots/<name>"): the files every flush, refresh
-// and stream links into "<table>/backups/", and the folders a truncating
-// restore sets those aside into ("snapshots/tqrestore-<job>-truncated-backups").
+// and stream links into "<table>/backups/", and the snapshots Cassandra makes
+// as a restore truncates the table ("snapshots/truncated-<ms>-<table>").
 // Their links keep every restored SSTable's blocks in use after the next
 // pair's `damage` removed it, so a pair left with them writes onto less free
 // space than the one before; an operator clears them once an incremental
@@ -51,11 +51,7 @@ void ClearIncrementalBackups(const std::vector<std::string>& snapshotDirs,
     for (auto it = fs::directory_iterator(table / "snapshots", ec);
          !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      const std::string suffix = "-truncated-backups";
-      if (name.rfind("tqrestore-", 0) != 0 || name.size() <= suffix.size() ||
-          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        continue;
-      }
+      if (name.rfind("truncated-", 0) != 0) continue;
       std::error_code e;
       fs::remove_all(it->path(), e);
     }

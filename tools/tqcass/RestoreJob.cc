@@ -1,6 +1,8 @@
 // A restore job as `restore` and `demo` run it: checked and planned,
 // recorded, run, reported.
 
+#include "tools/tqcass/RestoreJob.h"
+
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -13,7 +15,6 @@
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/LoggedErrors.h"
 #include "tools/tqcass/RestoreChecks.h"
-#include "tools/tqcass/RestoreJob.h"
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
@@ -76,8 +77,6 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   struct LiveRecord {
     std::mutex mutex;
     RestorePlan plan;
-    size_t rollbacksRecorded = 0;  // of plan.truncatedTables
-    std::string rollbackFailure;   // logged once the job ran
   };
   std::shared_ptr<LiveRecord> live = std::make_shared<LiveRecord>();
   live->plan = plan;
@@ -90,22 +89,11 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
         WriteRestorePlan(home, id, live->plan);
       });
   spec.observer = watch->Observe(spec.observer);
-  // The index learns of each table truncated in place, so that no later
-  // restore brings back what the backups between the restored job and this
-  // one stored of it.
-  const bool rollsBack = plan.truncate && !plan.CrossInstance();
-  const std::string suiteHome = harness.SuiteHome();
-  const std::string clusterName = harness.State().clusterName;
-  logged.OnTruncation([home, id, live, watch, rollsBack, suiteHome,
-                       clusterName](const CLoggedErrors::TruncationRecord& truncation) {
+  logged.OnTruncation([home, id, live, watch](const CLoggedErrors::TruncationRecord& truncation) {
     watch->NoteTruncation(truncation);
     std::lock_guard<std::mutex> lock(live->mutex);
     TakeTruncation(truncation, false, live->plan);
     WriteRestorePlan(home, id, live->plan);
-    if (rollsBack) {
-      live->rollbacksRecorded = RecordRollbacks(suiteHome, clusterName, id, live->plan,
-                                                live->rollbacksRecorded, live->rollbackFailure);
-    }
   });
   std::unique_ptr<CShortWaits> shortWaits;
   if (plan.toTime != 0) shortWaits.reset(new CShortWaits(100));
@@ -122,10 +110,6 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
         nfs.reset();
       },
       [watch] { watch->AtStop(); });
-  {
-    std::lock_guard<std::mutex> lock(live->mutex);
-    if (!live->rollbackFailure.empty()) TQLOG(-1, "%s", live->rollbackFailure.c_str());
-  }
   if (status != kJobRan) {
     watch->SayEmptiedSinceStop();
     PrintRestoreStop(harness, id, plan, result, status);

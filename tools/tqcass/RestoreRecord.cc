@@ -10,8 +10,6 @@
 #include <sstream>
 
 #include "platform/base/QiFile.h"
-#include "platform/index/ArchiveStore.h"
-#include "platform/log/LogWriter.h"
 
 namespace TqCass {
 
@@ -36,31 +34,6 @@ void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, R
     }
     if (table.first.find(' ') != std::string::npos) table.first = "a table";
   }
-}
-
-size_t RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
-                       const RestorePlan& plan, size_t from, std::string& failure) {
-  if (from >= plan.truncatedTables.size()) return from;
-  CArchiveStore store(suiteHome);
-  CQiError error = store.Open();
-  for (size_t i = from; i < plan.truncatedTables.size(); ++i) {
-    const std::string& table = plan.truncatedTables[i];
-    // "<keyspace>.<table>": Cassandra's keyspace names hold no ".".
-    const size_t dot = table.find('.');
-    if (error.IsError() || dot == std::string::npos) continue;
-    SRollbackRecord rollback;
-    rollback.restoreJob = jobId;
-    rollback.restoredJob = plan.backupJob;
-    rollback.cluster = clusterName;
-    rollback.keyspace = table.substr(0, dot);
-    rollback.table = table.substr(dot + 1);
-    error = store.Catalog().AddRollback(rollback);
-  }
-  if (error.IsError()) {
-    failure = "Cannot record the tables restore job " + std::to_string(jobId) +
-              " rolled back: " + error.AsString(2);
-  }
-  return plan.truncatedTables.size();
 }
 
 CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestorePlan& plan) {

@@ -23,14 +23,6 @@ bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan);
 // Takes what the job logged of the truncation into `plan`; once the job
 // `ended`, a truncation that started has ended as well: done, or failed for
 // the tables Priam did not truncate.
-// Records in the index that restore job `jobId` truncated the plan's
-// truncated tables from the `from`th on and brought them back to the plan's
-// backup job; a failure is said in `failure` for the caller to log (this
-// runs from a log sink, under the log's lock, where no line may be logged)
-// and the restore goes on. Returns how many tables the plan names, where the
-// next call starts.
-size_t RecordRollbacks(const std::string& suiteHome, const std::string& clusterName, int64_t jobId,
-                       const RestorePlan& plan, size_t from, std::string& failure);
 void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, RestorePlan& plan);
 
 }  // namespace TqCass

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace TQCassandra {
+
+// A table's incremental backups (the hard links Cassandra makes in its
+// backups/ folder of every SSTable it flushes or streams) that a full
+// snapshot of the table makes redundant, and the truncations that call for
+// one.
+//
+// An entry of backups/ that exists before a snapshot is taken is either
+// live when the snapshot is taken, and so in it, or was compacted away, or
+// was rolled back by a truncation: once the snapshot exists the entry holds
+// nothing a backup needs, and an incremental backup that stored it later
+// would bring back what a truncation undid. Cassandra never loads backups/,
+// so removing its entries deletes nothing live. An entry added after the
+// listing (a flush since) may hold data the snapshot lacks and stays.
+//
+// A truncation leaves Cassandra's own marker (auto_snapshot, on by default):
+// a snapshot "truncated-<milliseconds since 1970>-<table>" in the table's
+// snapshots/ folder, timed by the node's clock.
+class CRedundantIncrementals {
+ public:
+  // One listed entry: its folder, its name and the file it was.
+  struct SEntry {
+    std::string folder;
+    std::string name;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+
+  // The folder name of a table as the backup request names it: "<table>-<id>",
+  // or "<table>" for a table of the old layout without id.
+  static std::string TableFolderName(const std::string& table, const std::string& id);
+
+  // The folders `tableFolderNames` of `keyspace` that exist below the data
+  // directories, reached through no symbolic link.
+  static std::vector<std::string> TableFolders(const std::vector<std::string>& dataDirectories,
+                                               const std::string& keyspace,
+                                               const std::set<std::string>& tableFolderNames);
+
+  // The time of the newest truncation snapshot of the table folders, in
+  // milliseconds since 1970; 0 when none holds one.
+  static int64_t NewestTruncation(const std::vector<std::string>& tableFolders);
+
+  // Appends every regular file of the folders' backups/, and of the
+  // secondary indexes' folders in it (names beginning with "."), to
+  // `entries`. A folder that is missing or a link adds nothing.
+  static void List(const std::vector<std::string>& tableFolders, std::vector<SEntry>& entries);
+
+  // Removes every listed entry that is still the file listed (device and
+  // inode), through no symbolic link; an entry gone already counts as
+  // removed. Returns how many went; `failures` gets how many could not.
+  static size_t Remove(const std::vector<SEntry>& entries, size_t& failures);
+};
+
+}  // namespace TQCassandra
