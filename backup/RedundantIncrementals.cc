@@ -27,6 +27,11 @@ bool IsRealFolder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int64_t MtimeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000ll +
+         static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(folder.c_str());
@@ -73,6 +78,8 @@ void ListFiles(const std::string& folder, bool subfolders,
     entry.name = name;
     entry.device = static_cast<uint64_t>(st.st_dev);
     entry.inode = static_cast<uint64_t>(st.st_ino);
+    entry.size = static_cast<int64_t>(st.st_size);
+    entry.mtimeNs = MtimeNs(st);
     entries.push_back(std::move(entry));
   }
 }
@@ -159,7 +166,8 @@ size_t CRedundantIncrementals::Remove(const std::vector<SEntry>& entries, size_t
     }
     // A file put under the name since the listing is not the one listed.
     if (static_cast<uint64_t>(st.st_dev) != entry.device ||
-        static_cast<uint64_t>(st.st_ino) != entry.inode || !S_ISREG(st.st_mode)) {
+        static_cast<uint64_t>(st.st_ino) != entry.inode || !S_ISREG(st.st_mode) ||
+        static_cast<int64_t>(st.st_size) != entry.size || MtimeNs(st) != entry.mtimeNs) {
       continue;
     }
     if (::unlinkat(fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {

@@ -26,12 +26,17 @@ namespace TQCassandra {
 // snapshots/ folder, timed by the node's clock.
 class CRedundantIncrementals {
  public:
-  // One listed entry: its folder, its name and the file it was.
+  // One listed entry: its folder, its name and the file it was (an inode
+  // freed by a removal may come back for a new file, so with its size and
+  // modification time; not its change time, which the snapshot's links of
+  // the same file change).
   struct SEntry {
     std::string folder;
     std::string name;
     uint64_t device = 0;
     uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t mtimeNs = 0;
   };
 
   // The folder name of a table as the backup request names it: "<table>-<id>",
@@ -53,8 +58,8 @@ class CRedundantIncrementals {
   // `entries`. A folder that is missing or a link adds nothing.
   static void List(const std::vector<std::string>& tableFolders, std::vector<SEntry>& entries);
 
-  // Removes every listed entry that is still the file listed (device and
-  // inode), through no symbolic link; an entry gone already counts as
+  // Removes every listed entry that is still the file listed, through no
+  // symbolic link; an entry gone already counts as
   // removed. Returns how many went; `failures` gets how many could not.
   static size_t Remove(const std::vector<SEntry>& entries, size_t& failures);
 };

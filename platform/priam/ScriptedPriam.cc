@@ -61,6 +61,7 @@ void ScriptedPriam::ClearScript() {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_.clear();
   startErrors_.clear();
+  actions_.clear();
 }
 
 std::vector<ScriptedPriam::Session> ScriptedPriam::Sessions() const {
@@ -133,8 +134,23 @@ CQiError ScriptedPriam::Start(size_t session, const PriamStartSpec& spec) {
   return CQiError::Success();
 }
 
+void ScriptedPriam::OnRequest(const std::string& resource, std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  actions_.emplace_back(resource, std::move(action));
+}
+
 CQiError ScriptedPriam::HandleRequest(size_t session, int kind, const std::string& resource,
                                       const std::string& body, std::string& reply) {
+  std::vector<std::function<void()>> actions;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& action : actions_) {
+      if (resource.compare(0, action.first.size(), action.first) == 0) {
+        actions.push_back(action.second);
+      }
+    }
+  }
+  for (const auto& action : actions) action();
   std::lock_guard<std::mutex> lock(mutex_);
   Session& s = sessions_.at(session);
   s.requests.push_back(Request{kind, resource, body});

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/QiError.h"
@@ -51,6 +53,9 @@ class ScriptedPriam : public std::enable_shared_from_this<ScriptedPriam> {
   // The outcome of startPriam (success unless set); AccessDenied gives Win32 5.
   void SetStartError(const CQiError& error, const std::string& confLocation = std::string());
   void SetAccessDeniedAtStart(const std::string& confLocation = std::string());
+  // Runs `action` whenever a request beginning with `resource` arrives,
+  // before it is answered (what the node does meanwhile, say).
+  void OnRequest(const std::string& resource, std::function<void()> action);
   void ClearScript();
 
   std::vector<Session> Sessions() const;
@@ -83,6 +88,7 @@ class ScriptedPriam : public std::enable_shared_from_this<ScriptedPriam> {
   mutable std::mutex mutex_;
   std::map<Key, Answer> answers_;
   std::map<std::string, CQiError> startErrors_;  // by configuration location
+  std::vector<std::pair<std::string, std::function<void()>>> actions_;
   std::vector<Session> sessions_;
 };
 
