@@ -16,9 +16,10 @@ namespace TqSim {
 namespace {
 
 bool Matches(const SimFault& f, const std::string& when, const std::string& request,
-             const std::string& address) {
+             const std::string& address, const std::string& body = std::string()) {
   return f.when == when && (f.request.empty() || f.request == request) &&
-         (f.node.empty() || f.node == address);
+         (f.node.empty() || f.node == address) &&
+         (f.body.empty() || body.find(f.body) != std::string::npos);
 }
 
 // Requests that Priam answers without the node's Cassandra running.
@@ -113,17 +114,18 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
   long long killAfterRemovals = 0;
   long long killInFlush = 0;
   for (auto f = cluster.faults.begin(); f != cluster.faults.end();) {
-    if (Matches(*f, "request", request.name, address_) &&
+    if (Matches(*f, "request", request.name, address_, request.body) &&
         (f->action == "signal" || f->action == "signal_group")) {
       // Fires once: the switch goes with the request that fired it.
       signalParent = f->status ? f->status : SIGKILL;
       toGroup = f->action == "signal_group";
       f = cluster.faults.erase(f);
-    } else if (Matches(*f, "request", request.name, address_) &&
+    } else if (Matches(*f, "request", request.name, address_, request.body) &&
                f->action == "kill_after_removals") {
       killAfterRemovals = f->status > 0 ? f->status : 1;
       f = cluster.faults.erase(f);
-    } else if (Matches(*f, "request", request.name, address_) && f->action == "kill_in_flush") {
+    } else if (Matches(*f, "request", request.name, address_, request.body) &&
+               f->action == "kill_in_flush") {
       killInFlush = f->status > 0 ? f->status : 1;
       f = cluster.faults.erase(f);
     } else {
@@ -137,7 +139,7 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
     return SimReply::Fail(error);
   }
   for (const auto& f : cluster.faults) {
-    if (!Matches(f, "request", request.name, address_)) continue;
+    if (!Matches(f, "request", request.name, address_, request.body)) continue;
     if (f.action == "access_denied") {
       return SimReply::Fail(f.text.empty() ? "Authentication failed" : f.text, 401);
     }

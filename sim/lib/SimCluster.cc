@@ -111,6 +111,7 @@ json SimCluster::ToJson() const {
     j["action"] = f.action;
     if (f.status) j["status"] = f.status;
     if (!f.text.empty()) j["text"] = f.text;
+    if (!f.body.empty()) j["body"] = f.body;
     doc["faults"].push_back(j);
   }
   return doc;
@@ -173,6 +174,7 @@ SimCluster SimCluster::FromJson(const json& doc) {
     f.action = Text(j, "action");
     f.status = j.value("status", 0);
     f.text = Text(j, "text");
+    f.body = Text(j, "body");
     c.faults.push_back(f);
   }
   return c;

@@ -76,6 +76,9 @@ struct SimFault {
   std::string action;
   int status = 0;
   std::string text;
+  // A request fault fires only for a request whose body holds this text
+  // (empty: any), one table's "TruncateTable" say.
+  std::string body;
 };
 
 // The simulated cluster as cluster.json holds it.

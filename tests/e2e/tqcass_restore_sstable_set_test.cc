@@ -6,6 +6,7 @@
 // their new names).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,24 +105,27 @@ class TqcassRestoreSSTableSet : public tqcasstest::TqcassTest {
     EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
   }
 
-  // The files the truncating restore `job` moved out of the tables' backups/.
-  size_t SetAside(int job) {
-    size_t files = 0;
-    const std::string name = "tqrestore-" + std::to_string(job) + "-truncated-backups";
+  // The snapshots Cassandra's truncations left in the tables' folders.
+  size_t TruncationSnapshots() {
+    size_t snapshots = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(fs::path(Home()) / "cluster", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (it->is_regular_file() && it->path().parent_path().filename() == name) ++files;
+      if (it->is_directory() && it->path().parent_path().filename() == "snapshots" &&
+          it->path().filename().string().rfind("truncated-", 0) == 0) {
+        ++snapshots;
+      }
     }
-    return files;
+    return snapshots;
   }
 };
 
 // The demo's order with one more incremental after the restore: the SSTable
 // written after the full and rolled back by the restore stays out of the
 // incremental, and a restore of the incremental, of everything as of a
-// keyspace, gives the tables as they were at it. The rolled-back SSTables
-// are kept aside in the tables' snapshot folders.
+// keyspace, gives the tables as they were at it. The truncation left
+// Cassandra's snapshot in every table folder of every node, which takes the
+// keyspace full in the incremental.
 TEST_F(TqcassRestoreSSTableSet, RestoreOfAnIncrementalAfterARollbackBringsNothingRolledBack) {
   ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 2 --sstables 3 --size 4096").status, 0);
   ASSERT_EQ(Run("register").status, 0);
@@ -131,7 +135,7 @@ TEST_F(TqcassRestoreSSTableSet, RestoreOfAnIncrementalAfterARollbackBringsNothin
   ASSERT_NE(Live(), atFull);
   ASSERT_EQ(Run("restore 1 --quiet").status, 0);  // job 2
   ASSERT_EQ(Live(), atFull);
-  EXPECT_GT(SetAside(2), 0u);
+  EXPECT_EQ(TruncationSnapshots(), 3u * 2u);
   ::usleep(1100 * 1000);
   ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 3
   const LiveState atIncremental = Live();
@@ -217,5 +221,116 @@ TEST_F(TqcassRestoreSSTableSet, NameUsedAgainAfterALossHidesNoSSTableOfTheCycle)
   EXPECT_EQ(Live(), both);
   Verified(6);
 }
+
+// Every road by which a truncating restore of the full can end: stopped or
+// killed after its truncation and before any node loads (then run again or
+// not), onto the backed-up cluster itself through --target-cluster or a map
+// of one node (every node is truncated, one restored), or with one table's
+// truncation failed. New writes and an incremental follow, and a restore of
+// that incremental gives the tables as they were at it: nothing the
+// truncation rolled back comes back.
+struct RoadCase {
+  const char* name;
+  const char* restore;
+  const char* killAt;      // TQ_KILL_AT_LOG, or nullptr
+  const char* killSignal;  // TQ_KILL_SIGNAL, or nullptr (SIGKILL)
+  const char* failBody;    // a TruncateTable body that fails, or nullptr
+  int status;              // the restore's exit status
+  bool rerun;              // "restore 1" again after it
+  // Only the distinct SSTables of a table count: the restore loaded the
+  // backup beside a table it could not truncate, and the incremental's
+  // restore gives each of its SSTables once.
+  bool distinct;
+};
+
+class TqcassRollbackRoads : public TqcassRestoreSSTableSet,
+                            public ::testing::WithParamInterface<RoadCase> {
+ protected:
+  static LiveState Distinct(const LiveState& state) {
+    LiveState distinct;
+    for (const auto& folder : state) {
+      const std::set<std::string> once(folder.second.begin(), folder.second.end());
+      distinct[folder.first] = std::multiset<std::string>(once.begin(), once.end());
+    }
+    return distinct;
+  }
+
+  void TearDown() override {
+    ::unsetenv("TQ_KILL_AT_LOG");
+    ::unsetenv("TQ_KILL_SIGNAL");
+    TqcassRestoreSSTableSet::TearDown();
+  }
+};
+
+TEST_P(TqcassRollbackRoads, NothingRolledBackComesBack) {
+  const RoadCase& c = GetParam();
+  ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 2 --sstables 3 --size 4096").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
+  const LiveState atFull = Live();
+  ASSERT_EQ(Run("change --sstables 1").status, 0);  // what the restore rolls back
+  if (c.failBody) {
+    EditCluster("", [&](TqSim::SimCluster& cluster) {
+      TqSim::SimFault fault;
+      fault.when = "request";
+      fault.request = "TruncateTable";
+      fault.action = "fail";
+      fault.body = c.failBody;
+      cluster.faults.push_back(fault);
+    });
+  }
+  if (c.killAt) ::setenv("TQ_KILL_AT_LOG", c.killAt, 1);
+  if (c.killSignal) ::setenv("TQ_KILL_SIGNAL", c.killSignal, 1);
+  Outcome o = Run(std::string(c.restore) + " --quiet");  // job 2
+  ::unsetenv("TQ_KILL_AT_LOG");
+  ::unsetenv("TQ_KILL_SIGNAL");
+  ASSERT_EQ(o.status, c.status) << o.output;
+  if (c.failBody) EditCluster("", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
+  EXPECT_EQ(TruncationSnapshots(), c.failBody ? 3u : 3u * 2u);
+  int job = 3;
+  if (c.rerun) {
+    o = Run("restore 1 --quiet");
+    ASSERT_EQ(o.status, 0) << o.output;
+    ASSERT_EQ(Live(), atFull);
+    ++job;
+  }
+
+  ::usleep(1100 * 1000);
+  o = Run("change --sstables 1");  // also the next command after a kill
+  ASSERT_EQ(o.status, 0) << o.output;
+  o = Run("backup --level incremental --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  const int incremental = job++;
+  const LiveState atIncremental = Live();
+
+  ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+  o = Run("restore " + std::to_string(incremental) + " --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  if (c.distinct) {
+    EXPECT_EQ(Distinct(Live()), Distinct(atIncremental));
+  } else {
+    EXPECT_EQ(Live(), atIncremental);
+    Verified(job);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, TqcassRollbackRoads,
+    ::testing::Values(
+        RoadCase{"StoppedAfterTheTruncation", "restore 1", "Successfully truncated table@2", "TERM",
+                 nullptr, 128 + SIGTERM, false, false},
+        RoadCase{"StoppedAfterTheTruncationAndRunAgain", "restore 1",
+                 "Successfully truncated table@2", "TERM", nullptr, 128 + SIGTERM, true, false},
+        RoadCase{"OneKeyspaceStoppedAfterTheTruncation", "restore 1 --keyspace ks1",
+                 "Successfully truncated table@2", "TERM", nullptr, 128 + SIGTERM, false, false},
+        RoadCase{"KilledAfterTheTruncation", "restore 1", "Successfully truncated table@2", nullptr,
+                 nullptr, 128 + SIGKILL, false, false},
+        RoadCase{"OntoItsOwnClusterByName", "restore 1 --target-cluster TestCluster", nullptr,
+                 nullptr, nullptr, 0, false, false},
+        RoadCase{"OneNodeMappedOntoItself", "restore 1 --map node1=node1", nullptr, nullptr,
+                 nullptr, 0, false, false},
+        RoadCase{"OneTableNotTruncated", "restore 1", nullptr, nullptr, "\"table\":\"t1\"", 1,
+                 false, true}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -311,19 +311,7 @@ TEST_F(TqcassWholeSSTables, ARestoreWhoseRefreshFailsKeepsWhatItPlaced) {
   EXPECT_TRUE(Temporaries().empty());
   const std::vector<std::string> after = SSTableFiles();
   EXPECT_GT(after.size(), before.size());
-  // A truncated table's incremental backups from before the truncation are
-  // set aside into the job's snapshot folder of the table; every other file
-  // stays.
-  for (const std::string& file : before) {
-    std::string setAside = file;
-    const size_t backups = file.find("/backups/");
-    if (backups != std::string::npos) {
-      setAside.replace(backups, 9, "/snapshots/tqrestore-2-truncated-backups/");
-    }
-    EXPECT_TRUE(std::count(after.begin(), after.end(), file) +
-                std::count(after.begin(), after.end(), setAside))
-        << file;
-  }
+  for (const std::string& file : before) EXPECT_TRUE(std::count(after.begin(), after.end(), file));
   // The same restore run again truncates what the refresh loaded, removes
   // what it left unloaded, and leaves the tables as the backup holds them.
   ASSERT_NO_FATAL_FAILURE(ClearFaults());
