@@ -222,7 +222,8 @@ TEST_F(TqcassRestoreSSTableSet, NameUsedAgainAfterALossHidesNoSSTableOfTheCycle)
   Verified(6);
 }
 
-// Every road by which a truncating restore of the full can end: stopped or
+// Every road by which a truncating restore of the full, after an incremental
+// and new writes, can end: stopped or
 // killed after its truncation and before any node loads (then run again or
 // not), onto the backed-up cluster itself through --target-cluster or a map
 // of one node (every node is truncated, one restored), or with one table's
@@ -268,7 +269,11 @@ TEST_P(TqcassRollbackRoads, NothingRolledBackComesBack) {
   ASSERT_EQ(Run("register").status, 0);
   ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
   const LiveState atFull = Live();
-  ASSERT_EQ(Run("change --sstables 1").status, 0);  // what the restore rolls back
+  // What the restore rolls back: an incremental's SSTables and some not
+  // backed up yet.
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ASSERT_EQ(Run("backup --level incremental --quiet").status, 0);  // job 2
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
   if (c.failBody) {
     EditCluster("", [&](TqSim::SimCluster& cluster) {
       TqSim::SimFault fault;
@@ -281,13 +286,13 @@ TEST_P(TqcassRollbackRoads, NothingRolledBackComesBack) {
   }
   if (c.killAt) ::setenv("TQ_KILL_AT_LOG", c.killAt, 1);
   if (c.killSignal) ::setenv("TQ_KILL_SIGNAL", c.killSignal, 1);
-  Outcome o = Run(std::string(c.restore) + " --quiet");  // job 2
+  Outcome o = Run(std::string(c.restore) + " --quiet");  // job 3
   ::unsetenv("TQ_KILL_AT_LOG");
   ::unsetenv("TQ_KILL_SIGNAL");
   ASSERT_EQ(o.status, c.status) << o.output;
   if (c.failBody) EditCluster("", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
   EXPECT_EQ(TruncationSnapshots(), c.failBody ? 3u : 3u * 2u);
-  int job = 3;
+  int job = 4;
   if (c.rerun) {
     o = Run("restore 1 --quiet");
     ASSERT_EQ(o.status, 0) << o.output;
