@@ -294,6 +294,8 @@ TEST_F(NodePayload, MappingsOfEachNode) {
     std::string node;
     uint32_t nodeId;
     std::vector<std::string> expected;  // empty: error 13
+    // The restore loads through sstableloader (1) or stages only (2).
+    int loadsOrStages = 0;
   };
   const Case cases[] = {
       {"target missing: the source is the target too",
@@ -312,6 +314,27 @@ TEST_F(NodePayload, MappingsOfEachNode) {
        "x",
        10,
        {}},
+      // A source node the instance no longer lists (replaced) is loaded or
+      // staged through its target as its client alone: no tokens are handed
+      // over there. In place it stays dropped (above).
+      {"source no longer listed, loader: its client alone",
+       true,
+       {Node("a", 1, "ta")},
+       {Node("x", 10, "tx")},
+       {Entry("b", 2, "x", 10)},
+       "x",
+       10,
+       {"b:>x:tx"},
+       1},
+      {"source no longer listed, staged: its client alone",
+       true,
+       {Node("a", 1, "ta")},
+       {Node("x", 10, "tx")},
+       {Entry("a", 1, "x", 10), Entry("b", 2, "x", 10)},
+       "x",
+       10,
+       {"a:ta>x:tx", "b:>x:tx"},
+       2},
       {"container name, never the client id",
        true,
        {Node("a", 1, "by-id"), Node("a", 1, "in-c1", "c1"), Node("a", 1, "in-c2", "c2")},
@@ -360,6 +383,8 @@ TEST_F(NodePayload, MappingsOfEachNode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     probe_->crossInstance = k.crossInstance;
+    probe_->useSSTableLoader = k.loadsOrStages == 1;
+    probe_->recover = k.loadsOrStages != 2;
     probe_->sourceConfig.reset(new TQCassandra::CassandraCoordinatorClientConfig());
     probe_->sourceConfig->clusterNodes = k.sources;
     probe_->destConfig->clusterNodes = k.targets;
