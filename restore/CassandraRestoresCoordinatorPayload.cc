@@ -330,6 +330,19 @@ CQiError CCassandraRestores::getNodeStartAcknowledgeMessage(DistributedQEL::CNod
       target = source;
     }
     if (!source || !target) continue;
+    // The tokens handed to the target are those the source node was backed
+    // up with: the instance lists the ring of the last backup, which a
+    // replacement or a move since the restored one may have changed. One
+    // client's entry of nodes in containers joins theirs, so those keep the
+    // instance's.
+    auto backedUp = backedUpTokens.find(ClientOf(*source).getClientName());
+    if (backedUp != backedUpTokens.end() && source->getAgentInstanceName().empty() &&
+        backedUp->second.second != source->getTokens()) {
+      TQLOG(0, "Source node %s was backed up with the tokens %s; the instance lists %s",
+            ClientOf(*source).getClientName().c_str(), backedUp->second.second.c_str(),
+            source->getTokens().c_str());
+      source->setTokens(backedUp->second.second);
+    }
     DistributedQEL::CassandraSourceTargetMapping mapping;
     mapping.setSource(*source);
     mapping.setTarget(*target);

@@ -36,6 +36,7 @@ class Probe : public TQCassandra::CCassandraRestores {
  public:
   Probe() : TQDC_FileSystem::CRestore(false), CCassandraRestores(false) {}
   using CCassandraRestores::authConfigXml;
+  using CCassandraRestores::backedUpTokens;
   using CCassandraRestores::cassandraVersion;
   using CCassandraRestores::crossInstance;
   using CCassandraRestores::destConfig;
@@ -401,6 +402,23 @@ TEST_F(NodePayload, MappingsOfEachNode) {
       EXPECT_EQ(Mappings(entries), k.expected);
     }
   }
+}
+
+// A source node hands over the tokens it was backed up with (the index's
+// node entry), not those the instance lists after a later backup of a
+// changed ring; nodes in containers share one client's entry and keep the
+// instance's, as does a node the index names no tokens for.
+TEST_F(NodePayload, SourceTokensAreThoseTheNodeWasBackedUpWith) {
+  probe_->crossInstance = true;
+  probe_->sourceConfig.reset(new TQCassandra::CassandraCoordinatorClientConfig());
+  probe_->sourceConfig->clusterNodes = {Node("a", 1, "t3"), Node("b", 2, "tb", "cb"),
+                                        Node("c", 3, "tc")};
+  probe_->destConfig->clusterNodes = {Node("x", 10, "tx")};
+  probe_->nodeMap = {Entry("a", 1, "x", 10), Entry("b", 2, "x", 10, "cb"), Entry("c", 3, "x", 10)};
+  probe_->backedUpTokens = {{"a", {100, "t4"}}, {"b", {100, "old"}}};
+  Pairs entries;
+  ASSERT_FALSE(Ask("x", 10, entries).IsError());
+  EXPECT_EQ(Mappings(entries), (std::vector<std::string>{"a:t4>x:tx", "b:tb>x:tx", "c:tc>x:tx"}));
 }
 
 TEST_F(NodePayload, WithoutRecoverNoTableMetadataAndNoPriamRequest) {
