@@ -143,7 +143,15 @@ int CheckBackedUpRing(const TqHarness::CJobHarness& harness, PlannedRestore& pla
   if (plan.CrossInstance()) return kOk;
   const TqHarness::HarnessCluster cluster = harness.State().Primary();
   const std::map<std::string, TqSim::SimNode> today = RingOf(cluster);
-  const BackedUpRing backedUp = BackedUpRingOf(harness.SuiteHome(), plan.backupJob);
+  // Entries by node name: a client that stands for several nodes (in
+  // containers) names none of them, and is left to the plug-in.
+  BackedUpRing backedUp = BackedUpRingOf(harness.SuiteHome(), plan.backupJob);
+  for (auto it = backedUp.begin(); it != backedUp.end();) {
+    const bool node =
+        std::any_of(cluster.nodes.begin(), cluster.nodes.end(),
+                    [&](const TqHarness::HarnessNode& n) { return n.name == it->first; });
+    it = node ? std::next(it) : backedUp.erase(it);
+  }
   RestorePlan asked = plan;
   if (plan.toTime != 0) asked.mode = "in-place";
   const std::string problem = InPlaceRingProblem(asked, backedUp, today, cluster.name);
