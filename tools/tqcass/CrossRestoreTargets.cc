@@ -22,6 +22,16 @@ const TqHarness::HarnessNode* NodeNamed(const TqHarness::HarnessCluster& cluster
   return nullptr;
 }
 
+// How a source node no longer in `ring` stands: the nodes that hold its
+// backed-up tokens now.
+std::vector<RingChange> GoneSource(const CrossRestore& cross, const std::string& node,
+                                   const std::map<std::string, TqSim::SimNode>& ring) {
+  auto backedUp = cross.backedUp.find(node);
+  BackedUpRing one{
+      {node, backedUp == cross.backedUp.end() ? std::vector<std::string>() : backedUp->second}};
+  return RingChanges(one, ring);
+}
+
 // "" when each source node is a dead node of the ring its target node is in,
 // and each target node another node of that ring that runs.
 std::string CheckDeadNodes(const RestorePlan& plan, const CrossRestore& cross) {
@@ -55,11 +65,7 @@ std::string CheckDeadNodes(const RestorePlan& plan, const CrossRestore& cross) {
       // Taken out by a replacement, by an earlier run of this restore say:
       // its tokens and what that run restored stay on the node that took
       // its place.
-      std::vector<RingChange> change =
-          RingChanges(BackedUpRing{{pair.first.name, cross.backedUp.count(pair.first.name)
-                                                         ? cross.backedUp.at(pair.first.name)
-                                                         : std::vector<std::string>()}},
-                      ring);
+      const std::vector<RingChange> change = GoneSource(cross, pair.first.name, ring);
       const std::string holder =
           change.front().holders.size() == 1 ? change.front().holders.front() : pair.second.name;
       return "--replace-dead-node: " + RingChangeText(change, cross.source.name) +
@@ -123,11 +129,7 @@ std::string CheckGoneSources(const RestorePlan& plan, const CrossRestore& cross)
   if (ring.empty()) return std::string();
   for (const auto& pair : cross.pairs) {
     if (ring.count(pair.first.name) != 0) continue;
-    auto backedUp = cross.backedUp.find(pair.first.name);
-    const std::vector<RingChange> change = RingChanges(
-        BackedUpRing{{pair.first.name, backedUp == cross.backedUp.end() ? std::vector<std::string>()
-                                                                        : backedUp->second}},
-        ring);
+    const std::vector<RingChange> change = GoneSource(cross, pair.first.name, ring);
     return (plan.nodeMap.empty() ? std::string()
                                  : "--map " + pair.first.name + "=" + pair.second.name + ": ") +
            RingChangeText(change, cross.source.name) + ", so no restore " +
@@ -143,7 +145,8 @@ std::set<std::string> TokenSet(const std::vector<std::string>& tokens) {
 }
 
 // The tokens a restore gives a source node's target: those the node held
-// when it was backed up, or, where the index holds none, those it holds now.
+// when it was backed up, or, where the index holds none, those the ring
+// reports for it now (what a backup records).
 std::set<std::string> SourceTokens(const CrossRestore& cross, const std::string& node,
                                    const std::map<std::string, TqSim::SimNode>& sourceRing) {
   auto backedUp = cross.backedUp.find(node);
@@ -151,7 +154,7 @@ std::set<std::string> SourceTokens(const CrossRestore& cross, const std::string&
     return TokenSet(backedUp->second);
   }
   auto now = sourceRing.find(node);
-  return now == sourceRing.end() ? std::set<std::string>() : TokenSet(HeldTokens(now->second));
+  return now == sourceRing.end() ? std::set<std::string>() : TokenSet(now->second.tokens);
 }
 
 // "-3074457345618258603, 3074457345618258602": at most a few tokens, then how
