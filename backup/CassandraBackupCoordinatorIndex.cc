@@ -19,6 +19,7 @@
 
 #include "backup/CassandraBackupCoordinator.h"
 #include "backup/CassandraMetaKeyspace.h"
+#include "backup/CassandraNodeInfo.h"
 #include "common/CassandraIndexBrowseRequest.h"
 #include "platform/app/ApplicationId.h"
 #include "platform/base/FXErrorUtil.h"
@@ -491,6 +492,17 @@ CQiError CassandraBackupCoordinator::createCassandraMetadataInIndex() {
     IdxMetadata::CassandraNodeMetadata payload;
     payload.setClientName(name);
     payload.setBackupTime(nodeBackupTime[name]);
+    // The tokens the node held when it was backed up: a restore of this
+    // backup onto a ring that changed since can tell whose range each
+    // node's SSTables hold.
+    std::string tokens;
+    if (CassandraNodeInfoPtr info = CassandraNodeInfo::Of(node)) {
+      for (const App::CassandraNode& record : info->cassandraNodes) {
+        const std::string held = record.getTokens();
+        if (!held.empty()) tokens += (tokens.empty() ? "" : ",") + held;
+      }
+    }
+    payload.setTokens(tokens);
     nodeRecord.setNodeMetadata(payload);
     const std::string path = "/" + name;
     PlaceEntry(nodeRecord, kNodeView, componentId, path);

@@ -204,10 +204,12 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
   boost::shared_ptr<TqCassandra::PriamUtil> priam =
       found != priamByTarget.end() ? found->second : boost::shared_ptr<TqCassandra::PriamUtil>();
   if (!priam || !priam->getIsConnected()) {
-    TQLOG(-1, "Priam not initialized or not started on %s. Skipping cassandra restore",
+    // A staged restore starts no Priam and has nothing to load, so its
+    // nodes skip here as planned (no error); in the other modes the node's
+    // restored data stays unloaded.
+    TQLOG(recover ? -1 : 1,
+          "Priam not initialized or not started on %s. Skipping cassandra restore",
           targetKey.c_str());
-    // A staged restore starts no Priam and has nothing to load; in the other
-    // modes the node's restored data stays unloaded.
     if (recover) markReloadFailed();
     return;
   }

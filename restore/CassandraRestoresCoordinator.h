@@ -258,6 +258,11 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   // Worker slots freed by stopped nodes.
   uint32_t workersToReassign = 0;
   int64_t backupRefTime = 0;
+  // Source client name -> the backup time and the tokens of its newest
+  // "NodeMetaData" entry in the restored range (entries that name tokens
+  // only): the tokens a target takes over are those its source node was
+  // backed up with, not those the instance lists now.
+  std::map<std::string, std::pair<int64_t, std::string>> backedUpTokens;
   std::string destInstanceVersion;
   std::string cassandraConfigFile;
   // App::AuthConfig XML of the destination instance.

@@ -65,6 +65,20 @@ std::optional<App::CassandraNode> FindMappedNode(
   return found;
 }
 
+// A node record of a map entity alone: its client and, in a container, its
+// agent instance name; none without a client.
+std::optional<App::CassandraNode> SourceOfEntity(
+    const std::optional<App::CassandraClientMapEntity>& entity) {
+  if (!entity) return std::nullopt;
+  std::optional<TqEntities::ClientEntity> client = entity->getClient();
+  if (!client || client->getClientName().empty()) return std::nullopt;
+  App::CassandraNode node;
+  node.setClient(*client);
+  node.setClientName(client->getClientName());
+  if (!entity->getContainerName().empty()) node.setAgentInstanceName(entity->getContainerName());
+  return node;
+}
+
 // A registry text of section "Cassandra" that exists and is not empty.
 bool RegistryText(const char* name, std::string& value) {
   value.clear();
@@ -300,11 +314,35 @@ CQiError CCassandraRestores::getNodeStartAcknowledgeMessage(DistributedQEL::CNod
     std::optional<App::CassandraNode> target =
         FindMappedNode(destConfig->clusterNodes, entry.getTarget(), "Dest Client [%lu] ",
                        " Dest Instance found", "Dest Client found ");
+    if (!source && target && (useSSTableLoader || !recover)) {
+      // A source node the instance no longer lists (a replacement took it
+      // out of the ring) is still restored where its tokens play no part:
+      // the loader streams each row to the node that owns it now, and a
+      // staged restore only writes files. Its record is its client.
+      source = SourceOfEntity(entry.getSource());
+      if (source) {
+        TQLOG(0, "Source node %s is not in the cluster details; restored through %s",
+              ClientOf(*source).getClientName().c_str(), ClientOf(*target).getClientName().c_str());
+      }
+    }
     if (source && !target) {
       TQLOG(0, "Target not set. Setting source into target for inplace restore");
       target = source;
     }
     if (!source || !target) continue;
+    // The tokens handed to the target are those the source node was backed
+    // up with: the instance lists the ring of the last backup, which a
+    // replacement or a move since the restored one may have changed. One
+    // client's entry of nodes in containers joins theirs, so those keep the
+    // instance's.
+    auto backedUp = backedUpTokens.find(ClientOf(*source).getClientName());
+    if (backedUp != backedUpTokens.end() && source->getAgentInstanceName().empty() &&
+        backedUp->second.second != source->getTokens()) {
+      TQLOG(0, "Source node %s was backed up with the tokens %s; the instance lists %s",
+            ClientOf(*source).getClientName().c_str(), backedUp->second.second.c_str(),
+            source->getTokens().c_str());
+      source->setTokens(backedUp->second.second);
+    }
     DistributedQEL::CassandraSourceTargetMapping mapping;
     mapping.setSource(*source);
     mapping.setTarget(*target);

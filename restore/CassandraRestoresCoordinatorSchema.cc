@@ -171,6 +171,7 @@ CQiError CCassandraRestores::QueryCassandraView(bool fetchSchemas, std::vector<s
     TQLOG(0, " path [%s] ", nodePaths.back().c_str());
   }
   backupRefTime = 0;
+  backedUpTokens.clear();
   CQiError e = browseIndexView(kNodeView, nodePaths, [this](const databrowse::BrowseData& data) {
     const std::string path = data.getPath();
     if (std::count(path.begin(), path.end(), '/') != 1) return CQiError::Success();
@@ -182,6 +183,12 @@ CQiError CCassandraRestores::QueryCassandraView(bool fetchSchemas, std::vector<s
     if (metadata) node = metadata->getNodeMetadata();
     const int64_t time = node ? node->getBackupTime() : 0;
     if (backupRefTime == 0 || time < backupRefTime) backupRefTime = time;
+    if (node && !node->getTokens().empty()) {
+      auto known = backedUpTokens.find(node->getClientName());
+      if (known == backedUpTokens.end() || known->second.first <= time) {
+        backedUpTokens[node->getClientName()] = {time, node->getTokens()};
+      }
+    }
     return CQiError::Success();
   });
   if (e.IsError()) return e.Push(FXLOC);

@@ -136,6 +136,11 @@ class CassandraNodeMetadata : public CNMessageBase {
   void setClientName(const std::string& v) { setstring(1, 1, v); }
   int64_t getBackupTime() const { return getint64(5); }
   void setBackupTime(int64_t v) { setint64(2, 5, v); }
+  // The node's tokens as the ring reported them when it was backed up,
+  // joined by ","; "" when not known (a backup written before they were
+  // kept).
+  std::string getTokens() const { return getstring(3, 9); }
+  void setTokens(const std::string& v) { setstring(3, 9, v); }
 };
 
 // One index metadata entry; of the three payloads exactly one is filled.

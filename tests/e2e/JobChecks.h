@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/index/ArchiveStore.h"
+#include "platform/msg/IndexMetadataRecords.h"
 #include "platform/runner/RunnerTypes.h"
 
 namespace e2e {
@@ -145,15 +147,13 @@ inline int64_t NodeBackupTime(const std::string& suiteHome, int64_t jobId,
   CArchiveStore store(suiteHome);
   std::vector<SMetadataRecord> views;
   if (store.Open().IsError() || store.Catalog().ListMetadata(jobId, views).IsError()) return -1;
-  static const std::regex kTime(
-      R"(<f n="2" i="5" t="int64">(-?[0-9]+)</f></CassandraNodeMetadata>)");
   int64_t newest = -1;
   for (const auto& view : views) {
-    std::smatch time;
-    if (view.viewName == "NodeMetaData" && view.path == "/" + node &&
-        std::regex_search(view.xml, time, kTime)) {
-      newest = std::stoll(time[1].str());
-    }
+    if (view.viewName != "NodeMetaData" || view.path != "/" + node) continue;
+    IdxMetadata::IdxMetaData record;
+    if (record.unserialize(view.xml) != 0) continue;
+    std::optional<IdxMetadata::CassandraNodeMetadata> entry = record.getNodeMetadata();
+    if (entry) newest = entry->getBackupTime();
   }
   return newest;
 }

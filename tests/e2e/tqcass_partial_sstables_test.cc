@@ -238,11 +238,14 @@ TEST_F(TqcassPartialSSTables, ARerunAfterTheReplacementSaysWhereTheDataIs) {
   o = Run(restore);
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output,
-                       "--replace-dead-node: node node3 is no longer in the ring of TestCluster: "
-                       "a replacement took it out; a restore with --replace-dead-node that did, "
-                       "even one stopped after it, left the data it restored on node4 (`tqcass "
-                       "jobs` names that restore, and `tqcass verify` of it says what node4 "
-                       "holds), and nothing is replaced again\n"))
+                       "--replace-dead-node: node3 is no longer in the ring of TestCluster "
+                       "(node4 holds its backed-up tokens now): a replacement took it out; a "
+                       "restore with --replace-dead-node that did, even one stopped after it, "
+                       "left the data it restored on node4 (`tqcass jobs` names that restore, and "
+                       "`tqcass verify` of it says what node4 holds), and nothing is replaced "
+                       "again; restore with --mode loader, which streams each row to the node "
+                       "that owns it now, whatever the ring (tqcass restore 1 --mode loader --map "
+                       "node3=node4)\n"))
       << o.output;
   EXPECT_FALSE(Contains(o.output, "restore job 3")) << o.output;
 }

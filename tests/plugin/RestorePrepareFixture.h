@@ -41,6 +41,7 @@ class PrepareProbe : public restoretest::RestoresProbe {
  public:
   PrepareProbe() : TQDC_FileSystem::CRestore(false) {}
 
+  using CCassandraRestores::backedUpTokens;
   using CCassandraRestores::backupRefTime;
   using CCassandraRestores::deferredSchemaFile;
   using CCassandraRestores::encryptedTableRows;
@@ -198,11 +199,13 @@ class PrepareTest : public restoretest::RestoreCoordinatorTest {
     record.setHeader(header);
     return record;
   }
-  static ViewEntry NodeEntry(const std::string& client, int64_t time) {
+  static ViewEntry NodeEntry(const std::string& client, int64_t time,
+                             const std::string& tokens = "") {
     ViewEntry e{"/" + client, Record("NodeMetaData", "/" + client)};
     IdxMetadata::CassandraNodeMetadata node;
     node.setClientName(client);
     node.setBackupTime(time);
+    if (!tokens.empty()) node.setTokens(tokens);
     e.record.setNodeMetadata(node);
     return e;
   }

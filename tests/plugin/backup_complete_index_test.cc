@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BackupCompleteFixture.h"
+#include "backup/CassandraNodeInfo.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/index/ObjectGuid.h"
 #include "platform/log/LogWriter.h"
@@ -228,6 +229,37 @@ TEST_F(IndexViews, NodesThenEachKeyspaceWithItsTablesNumberedInOrder) {
   EXPECT_FALSE(entries["/ks1/t1"].getKeyspaceMetadata());
   EXPECT_EQ(entries["/ks2/t1"].getTableMetadata()->getTableId(),
             "11111111-2222-3333-4444-555555555555");
+}
+
+// Each node entry keeps the tokens its Cassandra nodes held when backed up
+// (several nodes of one client in containers joined), so that a restore can
+// tell whose range the node's SSTables hold once the ring has changed.
+TEST_F(IndexViews, NodeEntriesKeepTheTokensTheNodesHeld) {
+  auto token = [](const std::string& tokens) {
+    App::CassandraNode node;
+    node.setTokens(tokens);
+    return node;
+  };
+  const std::map<std::string, std::vector<App::CassandraNode>> records = {
+      {"node1", {token("-9,-3"), token("3")}}, {"node2", {token("6")}}, {"node3", {}}};
+  {
+    auto_lock lock(coordinator_->getCoordinatorLock());
+    for (const auto& node : coordinator_->getNodeList()) {
+      boost::shared_ptr<TQCassandra::CassandraNodeInfo> info(new TQCassandra::CassandraNodeInfo);
+      info->cassandraNodes = records.at(node->getClientName());
+      node->setCustomInfo(info);
+    }
+  }
+  Script(json::array({Keyspace("ks1", {{"class", kSimple}, {"replication_factor", "1"}}, {})}));
+  CQiError error = coordinator_->createCassandraMetadataInIndex();
+  ASSERT_FALSE(error.IsError()) << error.AsString();
+  auto entries = EntriesByPath();
+  for (auto [name, tokens] :
+       {std::pair<std::string, std::string>{"node1", "-9,-3,3"}, {"node2", "6"}, {"node3", ""}}) {
+    auto payload = entries["/" + name].getNodeMetadata();
+    ASSERT_TRUE(payload) << name;
+    EXPECT_EQ(payload->getTokens(), tokens) << name;
+  }
 }
 
 TEST_F(IndexViews, ReplicationRowsPerStrategy) {

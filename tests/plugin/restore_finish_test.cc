@@ -448,6 +448,8 @@ TEST_F(RestoreFinishTest, StagedRestoreSkipsEveryNodeAsNotStarted) {
   EXPECT_TRUE(
       log.Contains("Priam not initialized or not started on host1. Skipping cassandra "
                    "restore"));
+  // Planned for a staged restore: no error line, which a summary would show.
+  EXPECT_EQ(log.Texts(-1), std::vector<std::string>());
   EXPECT_TRUE(Commands().empty());
   EXPECT_FALSE(controller_->reloadFailed);
   EXPECT_TRUE(CEventJournal::Instance().Entries().empty());

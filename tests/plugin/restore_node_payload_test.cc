@@ -36,6 +36,7 @@ class Probe : public TQCassandra::CCassandraRestores {
  public:
   Probe() : TQDC_FileSystem::CRestore(false), CCassandraRestores(false) {}
   using CCassandraRestores::authConfigXml;
+  using CCassandraRestores::backedUpTokens;
   using CCassandraRestores::cassandraVersion;
   using CCassandraRestores::crossInstance;
   using CCassandraRestores::destConfig;
@@ -294,6 +295,8 @@ TEST_F(NodePayload, MappingsOfEachNode) {
     std::string node;
     uint32_t nodeId;
     std::vector<std::string> expected;  // empty: error 13
+    // The restore loads through sstableloader (1) or stages only (2).
+    int loadsOrStages = 0;
   };
   const Case cases[] = {
       {"target missing: the source is the target too",
@@ -312,6 +315,27 @@ TEST_F(NodePayload, MappingsOfEachNode) {
        "x",
        10,
        {}},
+      // A source node the instance no longer lists (replaced) is loaded or
+      // staged through its target as its client alone: no tokens are handed
+      // over there. In place it stays dropped (above).
+      {"source no longer listed, loader: its client alone",
+       true,
+       {Node("a", 1, "ta")},
+       {Node("x", 10, "tx")},
+       {Entry("b", 2, "x", 10)},
+       "x",
+       10,
+       {"b:>x:tx"},
+       1},
+      {"source no longer listed, staged: its client alone",
+       true,
+       {Node("a", 1, "ta")},
+       {Node("x", 10, "tx")},
+       {Entry("a", 1, "x", 10), Entry("b", 2, "x", 10)},
+       "x",
+       10,
+       {"a:ta>x:tx", "b:>x:tx"},
+       2},
       {"container name, never the client id",
        true,
        {Node("a", 1, "by-id"), Node("a", 1, "in-c1", "c1"), Node("a", 1, "in-c2", "c2")},
@@ -360,6 +384,8 @@ TEST_F(NodePayload, MappingsOfEachNode) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     probe_->crossInstance = k.crossInstance;
+    probe_->useSSTableLoader = k.loadsOrStages == 1;
+    probe_->recover = k.loadsOrStages != 2;
     probe_->sourceConfig.reset(new TQCassandra::CassandraCoordinatorClientConfig());
     probe_->sourceConfig->clusterNodes = k.sources;
     probe_->destConfig->clusterNodes = k.targets;
@@ -376,6 +402,23 @@ TEST_F(NodePayload, MappingsOfEachNode) {
       EXPECT_EQ(Mappings(entries), k.expected);
     }
   }
+}
+
+// A source node hands over the tokens it was backed up with (the index's
+// node entry), not those the instance lists after a later backup of a
+// changed ring; nodes in containers share one client's entry and keep the
+// instance's, as does a node the index names no tokens for.
+TEST_F(NodePayload, SourceTokensAreThoseTheNodeWasBackedUpWith) {
+  probe_->crossInstance = true;
+  probe_->sourceConfig.reset(new TQCassandra::CassandraCoordinatorClientConfig());
+  probe_->sourceConfig->clusterNodes = {Node("a", 1, "t3"), Node("b", 2, "tb", "cb"),
+                                        Node("c", 3, "tc")};
+  probe_->destConfig->clusterNodes = {Node("x", 10, "tx")};
+  probe_->nodeMap = {Entry("a", 1, "x", 10), Entry("b", 2, "x", 10, "cb"), Entry("c", 3, "x", 10)};
+  probe_->backedUpTokens = {{"a", {100, "t4"}}, {"b", {100, "old"}}};
+  Pairs entries;
+  ASSERT_FALSE(Ask("x", 10, entries).IsError());
+  EXPECT_EQ(Mappings(entries), (std::vector<std::string>{"a:t4>x:tx", "b:tb>x:tx", "c:tc>x:tx"}));
 }
 
 TEST_F(NodePayload, WithoutRecoverNoTableMetadataAndNoPriamRequest) {

@@ -59,6 +59,19 @@ TEST_F(SchemaViewTest, TheReferenceTimeIsTheEarliestNodeBackupTime) {
   }
 }
 
+// The node entries also give each source node's backed-up tokens, the ones
+// its target takes over; a node whose entry names none has no such record.
+TEST_F(SchemaViewTest, TheNodeEntriesGiveTheTokensEachNodeWasBackedUpWith) {
+  BackupIndex(950, {NodeEntry("node1", 300, "-9,3"), NodeEntry("node2", 100),
+                    NodeEntry("node3", 200, "7")});
+  restoreprep::PrepareProbe& c = ViewCoordinator();
+  c.sourceClientNames = {"node1", "node2", "node3"};
+  CQiError e = c.QueryCassandraView(false, {"/**"});
+  ASSERT_FALSE(e.IsError()) << e.AsString(2);
+  EXPECT_EQ(c.backedUpTokens, (std::map<std::string, std::pair<int64_t, std::string>>{
+                                  {"node1", {300, "-9,3"}}, {"node3", {200, "7"}}}));
+}
+
 TEST_F(SchemaViewTest, AReferenceTimeThatCannotBeWrittenIsAnError) {
   BackupIndex(901, {NodeEntry("node1", 300)});
   restoreprep::PrepareProbe& c = ViewCoordinator();

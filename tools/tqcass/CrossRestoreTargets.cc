@@ -8,6 +8,7 @@
 
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
+#include "tools/tqcass/RestoreChecks.h"
 
 namespace TqCass {
 
@@ -21,19 +22,19 @@ const TqHarness::HarnessNode* NodeNamed(const TqHarness::HarnessCluster& cluster
   return nullptr;
 }
 
-// The nodes of a cluster as its Priams answer for them, by name; empty when
-// its file cannot be read.
-std::map<std::string, TqSim::SimNode> RingOf(const TqHarness::HarnessCluster& cluster) {
-  std::map<std::string, TqSim::SimNode> ring;
-  TqSim::SimCluster sim;
-  std::string error;
-  if (!TqSim::SimClusterFile(cluster.clusterFile).Load(sim, error)) return ring;
-  for (const TqSim::SimNode& node : sim.nodes) ring[node.name] = node;
-  return ring;
+// How a source node no longer in `ring` stands: the nodes that hold its
+// backed-up tokens now.
+std::vector<RingChange> GoneSource(const CrossRestore& cross, const std::string& node,
+                                   const std::map<std::string, TqSim::SimNode>& ring) {
+  auto backedUp = cross.backedUp.find(node);
+  BackedUpRing one{
+      {node, backedUp == cross.backedUp.end() ? std::vector<std::string>() : backedUp->second}};
+  return RingChanges(one, ring);
 }
 
-// "" when each source node is a dead node of the ring its target node is in.
-std::string CheckDeadNodes(const CrossRestore& cross) {
+// "" when each source node is a dead node of the ring its target node is in,
+// and each target node another node of that ring that runs.
+std::string CheckDeadNodes(const RestorePlan& plan, const CrossRestore& cross) {
   if (cross.target.name != cross.source.name) {
     return "--replace-dead-node: the nodes of " + cross.target.name +
            " cannot take the place of dead nodes of " + cross.source.name +
@@ -43,6 +44,7 @@ std::string CheckDeadNodes(const CrossRestore& cross) {
   const std::map<std::string, TqSim::SimNode> ring = RingOf(cross.source);
   for (const auto& pair : cross.pairs) {
     auto found = ring.find(pair.first.name);
+    const std::string mapped = "--map " + pair.first.name + "=" + pair.second.name;
     // The restore's coordinator talks to the Priam of the cluster's first
     // node: with that node dead, the job could not start at all.
     if (!cross.source.nodes.empty() && pair.first.name == cross.source.nodes.front().name) {
@@ -54,19 +56,33 @@ std::string CheckDeadNodes(const CrossRestore& cross) {
              (down ? "; no restore onto " + cross.source.name + " can start while it is down"
                    : std::string());
     }
+    if (pair.first.name == pair.second.name) {
+      return "--replace-dead-node " + mapped + ": node " + pair.first.name +
+             " cannot take its own place; a dead node is replaced by another node of " +
+             cross.source.name + " that runs";
+    }
     if (found == ring.end()) {
       // Taken out by a replacement, by an earlier run of this restore say:
-      // what that run restored stays on the node that took its place.
-      return "--replace-dead-node: node " + pair.first.name + " is no longer in the ring of " +
-             cross.source.name + ": a replacement took it out; a restore with " +
-             "--replace-dead-node that did, even one stopped after it, left the data it " +
-             "restored on " + pair.second.name + " (`tqcass jobs` names that restore, and " +
-             "`tqcass verify` of it says what " + pair.second.name + " holds), and nothing is " +
-             "replaced again";
+      // its tokens and what that run restored stay on the node that took
+      // its place.
+      const std::vector<RingChange> change = GoneSource(cross, pair.first.name, ring);
+      const std::string holder =
+          change.front().holders.size() == 1 ? change.front().holders.front() : pair.second.name;
+      return "--replace-dead-node: " + RingChangeText(change, cross.source.name) +
+             ": a replacement took it out; a restore with --replace-dead-node that did, even one "
+             "stopped after it, left the data it restored on " +
+             holder + " (`tqcass jobs` names that restore, and `tqcass verify` of it says what " +
+             holder + " holds), and nothing is replaced again; " + LoaderWay(plan);
     }
     if (found->second.status != "Down") {
       return "--replace-dead-node: node " + pair.first.name + " of " + cross.source.name +
              " is not down; only a dead node is replaced";
+    }
+    auto target = ring.find(pair.second.name);
+    if (target == ring.end() || target->second.status == "Down" || !target->second.running) {
+      return "--replace-dead-node " + mapped + ": node " + pair.second.name + " of " +
+             cross.source.name + (target == ring.end() ? " is no longer in the ring" : " is down") +
+             "; the node that takes a dead node's place must run";
     }
   }
   return std::string();
@@ -102,12 +118,43 @@ std::string CheckMapInsideCluster(const RestorePlan& plan, const CrossRestore& c
   return std::string();
 }
 
-// The tokens a node holds: those it takes at its next start when a change
-// is pending, else those the ring reports.
-std::set<std::string> HeldTokens(const TqSim::SimNode& node) {
-  const std::vector<std::string>& tokens =
-      node.pendingTokens.empty() ? node.tokens : node.pendingTokens;
+// "" unless a restore that gives its target nodes their source nodes'
+// tokens (in place, stage-free) maps a source node that is no longer in its
+// cluster's ring: the plug-in takes the tokens it hands over from the nodes
+// the cluster's instance lists, which a replacement left. A dead node's
+// replacement says so in its own words.
+std::string CheckGoneSources(const RestorePlan& plan, const CrossRestore& cross) {
+  if (!MovesTokens(plan) || plan.replaceDeadNode) return std::string();
+  const std::map<std::string, TqSim::SimNode> ring = RingOf(cross.source);
+  if (ring.empty()) return std::string();
+  for (const auto& pair : cross.pairs) {
+    if (ring.count(pair.first.name) != 0) continue;
+    const std::vector<RingChange> change = GoneSource(cross, pair.first.name, ring);
+    return (plan.nodeMap.empty() ? std::string()
+                                 : "--map " + pair.first.name + "=" + pair.second.name + ": ") +
+           RingChangeText(change, cross.source.name) + ", so no restore " +
+           (plan.mode == "in-place" ? "in place" : plan.mode) + " can give " + pair.second.name +
+           " its tokens; " + LoaderWay(plan);
+  }
+  return std::string();
+}
+
+// A set of tokens.
+std::set<std::string> TokenSet(const std::vector<std::string>& tokens) {
   return std::set<std::string>(tokens.begin(), tokens.end());
+}
+
+// The tokens a restore gives a source node's target: those the node held
+// when it was backed up, or, where the index holds none, those the ring
+// reports for it now (what a backup records).
+std::set<std::string> SourceTokens(const CrossRestore& cross, const std::string& node,
+                                   const std::map<std::string, TqSim::SimNode>& sourceRing) {
+  auto backedUp = cross.backedUp.find(node);
+  if (backedUp != cross.backedUp.end() && !backedUp->second.empty()) {
+    return TokenSet(backedUp->second);
+  }
+  auto now = sourceRing.find(node);
+  return now == sourceRing.end() ? std::set<std::string>() : TokenSet(now->second.tokens);
 }
 
 // "-3074457345618258603, 3074457345618258602": at most a few tokens, then how
@@ -182,9 +229,12 @@ std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePla
              "source node (name the pairs with --map, or use --mode loader)";
     }
   }
+  cross.backedUp = BackedUpRingOf(harness.SuiteHome(), plan.backupJob);
+  const std::string gone = CheckGoneSources(plan, cross);
+  if (!gone.empty()) return gone;
   const std::string inside = CheckMapInsideCluster(plan, cross);
   if (!inside.empty()) return inside;
-  if (plan.replaceDeadNode) return CheckDeadNodes(cross);
+  if (plan.replaceDeadNode) return CheckDeadNodes(plan, cross);
   return std::string();
 }
 
@@ -198,14 +248,14 @@ std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
   // tokens or a dead node's place holds its source node's tokens, a
   // replaced dead node has left, and every other node keeps its own.
   std::map<std::string, std::set<std::string>> after;
-  for (const auto& entry : targetRing) after[entry.first] = HeldTokens(entry.second);
+  for (const auto& entry : targetRing) after[entry.first] = TokenSet(HeldTokens(entry.second));
   std::vector<std::pair<std::string, std::string>> moves;  // target, source
   for (size_t i = 0; i < cross.pairs.size() && i < fates.size(); ++i) {
     if (!fates[i].takeover && !plan.replaceDeadNode) continue;
-    auto source = sourceRing.find(cross.pairs[i].first.name);
-    if (source == sourceRing.end()) continue;
+    const std::set<std::string> tokens = SourceTokens(cross, cross.pairs[i].first.name, sourceRing);
+    if (tokens.empty()) continue;
     moves.push_back({cross.pairs[i].second.name, cross.pairs[i].first.name});
-    after[cross.pairs[i].second.name] = HeldTokens(source->second);
+    after[cross.pairs[i].second.name] = tokens;
   }
   if (plan.replaceDeadNode) {
     for (const auto& pair : cross.pairs) after.erase(pair.first.name);
@@ -264,12 +314,11 @@ std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore&
       // The target's Priam answers that no change is needed when the node
       // holds the source's tokens already; a node that cannot be read takes
       // them.
-      auto from = sourceRing.find(pair.first.name);
+      // The tokens compared are those the restore hands over: the source
+      // node's as backed up.
+      const std::set<std::string> from = SourceTokens(cross, pair.first.name, sourceRing);
       auto to = targetRing.find(pair.second.name);
-      fate.takeover =
-          from == sourceRing.end() || to == targetRing.end() ||
-          std::set<std::string>(from->second.tokens.begin(), from->second.tokens.end()) !=
-              std::set<std::string>(to->second.tokens.begin(), to->second.tokens.end());
+      fate.takeover = from.empty() || to == targetRing.end() || from != TokenSet(to->second.tokens);
     }
     std::set<std::string> keyspaces;
     for (const std::string& folder : pair.second.dataDirs) {

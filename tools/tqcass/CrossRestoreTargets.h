@@ -6,6 +6,7 @@
 
 #include "tools/lib/HarnessState.h"
 #include "tools/lib/JobHarness.h"
+#include "tools/tqcass/BackedUpRing.h"
 #include "tools/tqcass/CommandSupport.h"
 
 // A restore onto other nodes (RestorePlan::CrossInstance): which target node
@@ -20,6 +21,9 @@ struct CrossRestore {
   TqHarness::HarnessCluster target;
   std::vector<std::pair<TqHarness::HarnessNode, TqHarness::HarnessNode>> pairs;
   std::vector<std::string> unmapped;
+  // The source nodes as the restored backup cycle holds them, with the
+  // tokens the restore gives their target nodes.
+  BackedUpRing backedUp;
 };
 
 // Resolves the plan's clusters and nodes; "" when they exist and can be

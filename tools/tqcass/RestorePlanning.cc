@@ -11,6 +11,7 @@
 #include "platform/index/ArchiveStore.h"
 #include "sim/lib/ClusterFixture.h"
 #include "tools/lib/RestoreJobOptions.h"
+#include "tools/tqcass/BackedUpRing.h"
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CrossRestoreTargets.h"
 #include "tools/tqcass/RestoreChecks.h"
@@ -129,6 +130,67 @@ int CheckToTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult& back
   return CheckPointInTime(harness, backup, plan);
 }
 
+// A restore onto the backed-up cluster without a map places each backed-up
+// node's SSTables on the node of its name; once the ring changed since the
+// backup (a dead node replaced), that node is gone or owns other rows. In
+// place, staged, stage-free or to a point in time such a restore is
+// refused. The loader streams each row to the node that owns it now, so a
+// loader restore goes on, each node no longer in the ring loaded through
+// the node that holds its backed-up tokens now (or the first node that
+// runs): the restore becomes one with that map.
+int CheckBackedUpRing(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
+  RestorePlan& plan = planned.plan;
+  if (plan.CrossInstance()) return kOk;
+  const TqHarness::HarnessCluster cluster = harness.State().Primary();
+  const std::map<std::string, TqSim::SimNode> today = RingOf(cluster);
+  // Entries by node name: a client that stands for several nodes (in
+  // containers) names none of them, and is left to the plug-in.
+  BackedUpRing backedUp = BackedUpRingOf(harness.SuiteHome(), plan.backupJob);
+  for (auto it = backedUp.begin(); it != backedUp.end();) {
+    const bool node =
+        std::any_of(cluster.nodes.begin(), cluster.nodes.end(),
+                    [&](const TqHarness::HarnessNode& n) { return n.name == it->first; });
+    it = node ? std::next(it) : backedUp.erase(it);
+  }
+  RestorePlan asked = plan;
+  if (plan.toTime != 0) asked.mode = "in-place";
+  const std::string problem = InPlaceRingProblem(asked, backedUp, today, cluster.name);
+  if (!problem.empty()) {
+    CCommandContext::Fail(problem);
+    return kFailed;
+  }
+  if (plan.mode != "loader") return kOk;
+  const std::vector<RingChange> changes = RingChanges(backedUp, today);
+  if (std::none_of(changes.begin(), changes.end(),
+                   [](const RingChange& change) { return change.gone; })) {
+    return kOk;
+  }
+  std::string running;
+  for (const TqHarness::HarnessNode& node : cluster.nodes) {
+    auto now = today.find(node.name);
+    if (now != today.end() && now->second.running && now->second.status != "Down") {
+      running = node.name;
+      break;
+    }
+  }
+  for (const auto& entry : backedUp) {
+    std::string through = entry.first;
+    for (const RingChange& change : changes) {
+      if (change.node != entry.first || !change.gone) continue;
+      through = change.holders.empty() ? running : change.holders.front();
+      planned.losses.push_back(entry.first + " is no longer in the ring of " + cluster.name +
+                               ": its SSTables are loaded through " + through);
+    }
+    if (through.empty()) {
+      CCommandContext::Fail("no node of " + cluster.name + " runs to load the SSTables of " +
+                            entry.first + ", which is no longer in its ring");
+      return kFailed;
+    }
+    plan.nodeMap.push_back({entry.first, through});
+  }
+  return kOk;
+}
+
 // Onto other nodes: the map resolved, the truncation as it applies there,
 // and what each target node loses.
 int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
@@ -150,7 +212,8 @@ int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
   plan.truncate = truncateAsked && plan.mode == "in-place" && !plan.replaceDeadNode &&
                   std::none_of(fates.begin(), fates.end(),
                                [](const TargetFate& fate) { return fate.takeover; });
-  planned.losses = TargetLossLines(plan, truncateAsked, cross, fates);
+  const std::vector<std::string> losses = TargetLossLines(plan, truncateAsked, cross, fates);
+  planned.losses.insert(planned.losses.end(), losses.begin(), losses.end());
   plan.unmapped = cross.unmapped;
   planned.request.jobOptionsXml = OptionsXml(plan, plan.stage, &cross);
   planned.request.targetCluster = cross.target.name;
@@ -192,6 +255,7 @@ int PlanRestore(TqHarness::CJobHarness& harness, const RestorePlan& given,
     request.phases.push_back("CassandraLogRestore");
     request.toTime = plan.toTime;
   }
+  if ((status = CheckBackedUpRing(harness, planned)) != kOk) return status;
   request.jobOptionsXml = OptionsXml(plan, plan.stage);
   planned.onto = harness.State().clusterName;
   if (plan.CrossInstance() && (status = PlanCross(harness, planned)) != kOk) return status;

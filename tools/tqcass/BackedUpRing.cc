@@ -1,0 +1,141 @@
+// The ring a backup cycle holds, read from the cycle's "NodeMetaData" index
+// entries, against the ring of today.
+
+#include "tools/tqcass/BackedUpRing.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/index/ArchiveStore.h"
+#include "platform/index/IndexCatalog.h"
+#include "platform/msg/IndexMetadataRecords.h"
+#include "sim/lib/SimClusterFile.h"
+#include "tools/tqcass/RestoreChecks.h"
+#include "tools/tqcass/RestoreScope.h"
+
+namespace TqCass {
+
+namespace {
+
+std::vector<std::string> SplitTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    std::string token = text.substr(at, comma - at);
+    token.erase(0, token.find_first_not_of(' '));
+    token.erase(token.find_last_not_of(' ') + 1);
+    if (!token.empty()) tokens.push_back(token);
+    at = comma + 1;
+  }
+  return tokens;
+}
+
+std::string Holders(const std::vector<std::string>& names) {
+  if (names.empty()) return "no node holds";
+  if (names.size() == 1) return names.front() + " holds";
+  return ListedNames(std::vector<std::string>(names.begin(), names.end() - 1), names.size()) +
+         " and " + names.back() + " hold";
+}
+
+}  // namespace
+
+BackedUpRing BackedUpRingOf(const std::string& suiteHome, int64_t backupJob) {
+  BackedUpRing ring;
+  CArchiveStore store(suiteHome);
+  if (store.Open().IsError()) return ring;
+  const RestoreScope scope = RestoreScopeOf(store.Catalog(), backupJob);
+  // The jobs lowest first: a node's later entry replaces its earlier one.
+  for (int64_t job : scope.jobs) {
+    std::vector<SMetadataRecord> views;
+    if (store.Catalog().ListMetadata(job, views).IsError()) continue;
+    for (const SMetadataRecord& view : views) {
+      if (view.viewName != "NodeMetaData") continue;
+      IdxMetadata::IdxMetaData record;
+      if (record.unserialize(view.xml) != 0) continue;
+      std::optional<IdxMetadata::CassandraNodeMetadata> node = record.getNodeMetadata();
+      if (!node || node->getClientName().empty()) continue;
+      ring[node->getClientName()] = SplitTokens(node->getTokens());
+    }
+  }
+  return ring;
+}
+
+std::map<std::string, TqSim::SimNode> RingOf(const TqHarness::HarnessCluster& cluster) {
+  std::map<std::string, TqSim::SimNode> ring;
+  TqSim::SimCluster sim;
+  std::string error;
+  if (!TqSim::SimClusterFile(cluster.clusterFile).Load(sim, error)) return ring;
+  for (const TqSim::SimNode& node : sim.nodes) ring[node.name] = node;
+  return ring;
+}
+
+std::vector<std::string> HeldTokens(const TqSim::SimNode& node) {
+  return node.pendingTokens.empty() ? node.tokens : node.pendingTokens;
+}
+
+std::vector<RingChange> RingChanges(const BackedUpRing& backedUp,
+                                    const std::map<std::string, TqSim::SimNode>& today) {
+  std::vector<RingChange> changes;
+  for (const auto& entry : backedUp) {
+    const std::set<std::string> tokens(entry.second.begin(), entry.second.end());
+    auto now = today.find(entry.first);
+    RingChange change;
+    change.node = entry.first;
+    change.gone = now == today.end();
+    change.tokensKnown = !tokens.empty();
+    if (!change.gone) {
+      const std::vector<std::string> held = HeldTokens(now->second);
+      if (tokens.empty() || std::set<std::string>(held.begin(), held.end()) == tokens) continue;
+    }
+    for (const auto& other : today) {
+      const std::vector<std::string> held = HeldTokens(other.second);
+      if (std::any_of(held.begin(), held.end(),
+                      [&](const std::string& token) { return tokens.count(token) != 0; })) {
+        change.holders.push_back(other.first);
+      }
+    }
+    changes.push_back(change);
+  }
+  return changes;
+}
+
+std::string RingChangeText(const std::vector<RingChange>& changes, const std::string& cluster) {
+  std::string text;
+  for (const RingChange& change : changes) {
+    text += text.empty() ? "" : ", ";
+    text += change.node + (change.gone ? " is no longer in the ring of " + cluster
+                                       : " holds other tokens than it was backed up with");
+    if (change.tokensKnown) text += " (" + Holders(change.holders) + " its backed-up tokens now)";
+  }
+  return text;
+}
+
+std::string LoaderWay(const RestorePlan& plan) {
+  std::string command = "tqcass restore " + std::to_string(plan.backupJob) + " --mode loader";
+  for (const std::string& name : plan.keyspaces) command += " --keyspace " + name;
+  if (!plan.targetCluster.empty()) command += " --target-cluster " + plan.targetCluster;
+  for (const auto& pair : plan.nodeMap) command += " --map " + pair.first + "=" + pair.second;
+  return "restore with --mode loader, which streams each row to the node that owns it now, "
+         "whatever the ring (" +
+         command + ")";
+}
+
+std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
+                               const std::map<std::string, TqSim::SimNode>& today,
+                               const std::string& cluster) {
+  if (plan.mode == "loader" || today.empty()) return std::string();
+  const std::vector<RingChange> changes = RingChanges(backedUp, today);
+  if (changes.empty()) return std::string();
+  const std::string mode = plan.mode == "in-place"     ? "in place"
+                           : plan.mode == "stage-free" ? "stage-free"
+                                                       : plan.mode;
+  return "the ring changed since backup job " + std::to_string(plan.backupJob) + ": " +
+         RingChangeText(changes, cluster) + "; a restore " + mode +
+         " puts each node's SSTables on the node of its name, so their rows would be restored "
+         "nowhere or on a node that does not own them, and it is refused; " +
+         LoaderWay(plan);
+}
+
+}  // namespace TqCass
