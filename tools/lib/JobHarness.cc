@@ -120,7 +120,19 @@ CQiError CJobHarness::OpenForReading() {
     return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the registry %s/registry",
                                    home_.c_str());
   }
-  return state_.Load(home_);
+  CQiError error = state_.Load(home_);
+  if (error.IsError()) return error;
+  // A folder no cluster was made in is no home to read, as it is none to
+  // change: a mistyped --home would otherwise list no jobs and succeed.
+  if (!state_.HasCluster()) {
+    if (fs::exists(CHarnessState::PathIn(home_), ec)) {
+      return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the home's state %s",
+                                     CHarnessState::PathIn(home_).c_str());
+    }
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 2, "%s has no cluster yet; make one with \"tqcass cluster\"", home_.c_str());
+  }
+  return CQiError();
 }
 
 namespace {

@@ -222,9 +222,15 @@ CQiError CJobHarness::CheckFreeSpaceAt(const std::string& folder, uint64_t bytes
   const unsigned long long available =
       static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
   if (bytesNeeded + kSpareSpace > available || bytesNeeded > available) {
+    // The room kept free is part of what is asked for, and said so.
     return FXErrorUtil::ErrorWin32(
-        FXLOC, 112, "Not enough free space: %s needs about %llu MB, %s has %llu MB free", what,
-        static_cast<unsigned long long>(bytesNeeded >> 20), named.c_str(), available >> 20);
+        FXLOC, 112,
+        "Not enough free space for %s: about %llu MB, plus %llu MB kept free, %llu MB in all; %s "
+        "has %llu MB free",
+        what, static_cast<unsigned long long>(bytesNeeded >> 20),
+        static_cast<unsigned long long>(kSpareSpace >> 20),
+        static_cast<unsigned long long>((bytesNeeded + kSpareSpace) >> 20), named.c_str(),
+        available >> 20);
   }
   return CQiError();
 }
