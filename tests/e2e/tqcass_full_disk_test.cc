@@ -4,7 +4,8 @@
 // records how it ended, or is refused before it starts.
 //
 // The disk is a small tmpfs mounted for the test (root only; the tests are
-// skipped where mounting is not allowed), filled with a file of its own.
+// skipped where mounting is not allowed), filled with a file of its own. A
+// Priam whose message the full disk took is the stand-in's silent exit.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "TqcassTestSupport.h"
+#include "sim/lib/SimCluster.h"
 
 namespace {
 
@@ -150,6 +152,40 @@ TEST_F(TqcassFullDisk, ARestoreOnAFillingDiskRecordsHowItEnded) {
       << o.output;
   EXPECT_EQ(JobsLine("4"), "");
   EXPECT_FALSE(fs::exists(DiskHome() + "/suite/Jobs/4.end-room"));
+}
+
+// A Priam that exits at start-up writing nothing, as when a full disk takes
+// its message (the stand-in's silent exit): the restore's reason says its
+// error output is empty, rather than ending at "during start-up: ". As
+// typed first and narrowed to a keyspace.
+TEST_F(TqcassFullDisk, APriamThatEndsWithoutAWordIsSaidSo) {
+  ASSERT_EQ(Run("cluster --nodes 2 --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  EditCluster("", [](TqSim::SimCluster& c) {
+    TqSim::SimFault fault;
+    fault.when = "start";
+    fault.node = c.nodes[1].address;
+    fault.action = "exit_silent";
+    fault.status = 1;
+    c.faults.push_back(fault);
+  });
+  int job = 1;
+  for (const char* restore : {"restore 1", "restore 1 --keyspace ks1"}) {
+    const std::string id = std::to_string(++job);
+    const Outcome o = Run(restore);
+    EXPECT_EQ(o.status, 1) << restore << "\n" << o.output;
+    const std::string exited =
+        "Priam exited with status 1 during start-up, with nothing on its error output " + Home() +
+        "/suite/node2/JobResults/" + id + "/TQ_JobResults/2/0/" + id + "/node2/priam.stderr\n";
+    EXPECT_TRUE(Contains(o.output,
+                         "  reason: restore: node2: The controller of node node2 failed to "
+                         "initialise: " +
+                             exited))
+        << restore << "\n"
+        << o.output;
+    EXPECT_FALSE(Contains(o.output, "during start-up: \n")) << restore << "\n" << o.output;
+  }
 }
 
 }  // namespace
