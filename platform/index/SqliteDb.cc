@@ -1,5 +1,7 @@
 #include "platform/index/SqliteDb.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/log/LogWriter.h"
 
 namespace {
 
@@ -36,11 +39,79 @@ uint32_t Win32CodeOf(int rc) {
 
 CSqliteDb::~CSqliteDb() { Close(); }
 
+namespace {
+
+// The folder of a database file ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The bytes free to this process on the file system of `folder`; -1 when
+// unknown.
+long long FreeBytes(const std::string& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+  return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+}  // namespace
+
+bool CSqliteDb::DiskFull(const std::string& path) {
+  const long long free = FreeBytes(FolderOf(path));
+  return free >= 0 && free < kFullDiskBytes;
+}
+
+bool CSqliteDb::HasWriteAheadLog(const std::string& path) {
+  struct stat st {};
+  return ::stat((path + "-wal").c_str(), &st) == 0 && st.st_size > 0;
+}
+
+CQiError CSqliteDb::OpenAsItStands(const std::string& path) {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(
+      uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    if (db) sqlite3_close(db);
+    return FXErrorUtil::ErrorWin32(FXLOC, Win32CodeOf(rc),
+                                   "Failed to open the index catalog %s: %s", path.c_str(),
+                                   sqlite3_errstr(rc));
+  }
+  db_ = db;
+  sqlite3_extended_result_codes(db_, 1);
+  return CQiError::Success();
+}
+
 CQiError CSqliteDb::MakeError(const FXCodeLocation& location, sqlite3* db, int rc,
                               const char* what) {
   const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return FXErrorUtil::ErrorWin32(location, Win32CodeOf(rc), "Index catalog error %d (%s) in [%s]",
-                                 rc, message ? message : "", what ? what : "");
+  // A write that fails on a full disk, or to a catalog opened read-only for
+  // it, says so: SQLite's own words name neither.
+  std::string disk;
+  const int primary = rc & 0xFF;
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  if (file && *file &&
+      (primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_READONLY) &&
+      DiskFull(file)) {
+    disk = "; its disk is full: " + FolderOf(file) + " has " +
+           std::to_string(FreeBytes(FolderOf(file)) >> 10) + " KB free";
+  }
+  return FXErrorUtil::ErrorWin32(location, Win32CodeOf(rc), "Index catalog error %d (%s) in [%s]%s",
+                                 rc, message ? message : "", what ? what : "", disk.c_str());
 }
 
 CQiError CSqliteDb::Open(const std::string& path) {
@@ -71,31 +142,22 @@ CQiError CSqliteDb::Open(const std::string& path) {
     setup = "PRAGMA foreign_keys=ON;";
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) {
-      sqlite3_close_v2(db_);
-      db_ = nullptr;
-      std::string uri = "file:";
-      for (char c : path) {
-        if (c == '?' || c == '#' || c == '%') {
-          char escaped[4];
-          std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-          uri += escaped;
-        } else {
-          uri += c;
-        }
-      }
-      uri += "?immutable=1";
-      rc = sqlite3_open_v2(uri.c_str(), &db,
-                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
-      if (rc != SQLITE_OK) {
-        if (db) sqlite3_close(db);
-        return FXErrorUtil::ErrorWin32(FXLOC, Win32CodeOf(rc),
-                                       "Failed to open the index catalog %s: %s", path.c_str(),
-                                       sqlite3_errstr(rc));
-      }
-      db_ = db;
+      CQiError error = OpenAsItStands(path);
+      if (error.IsError()) return error.Push(FXLOC);
     }
   }
   CQiError error = ExecRetrying(setup);
+  // On a full disk the write-ahead log's index cannot be made either. A
+  // file with no log beside it holds every commit: it is read as it stands,
+  // and a write to it fails as one to a read-only file does.
+  const int failed = error.IsError() ? sqlite3_extended_errcode(db_) & 0xFF : SQLITE_OK;
+  if ((failed == SQLITE_IOERR || failed == SQLITE_FULL) && DiskFull(path) &&
+      !HasWriteAheadLog(path)) {
+    TQLOG(1, "The disk of the index catalog %s is full: it is opened read-only, as it stands",
+          path.c_str());
+    error = OpenAsItStands(path);
+    if (!error.IsError()) error = ExecRetrying("PRAGMA foreign_keys=ON;");
+  }
   if (error.IsError()) {
     Close();
     return error.Push(FXLOC);

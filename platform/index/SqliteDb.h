@@ -22,6 +22,8 @@ class CSqliteDb {
   // Pages in the write-ahead log past which a commit is followed by a
   // checkpoint (SQLite's own default).
   static constexpr int kCheckpointFrames = 1000;
+  // Below this much room the file's disk counts as full.
+  static constexpr long long kFullDiskBytes = 1024 * 1024;
 
   CSqliteDb() = default;
   ~CSqliteDb();
@@ -66,6 +68,13 @@ class CSqliteDb {
   static CQiError MakeError(const FXCodeLocation& location, sqlite3* db, int rc, const char* what);
 
  private:
+  // Opens `path` read-only as the file stands ("immutable": no lock, no
+  // write-ahead log read or made), in place of this connection.
+  CQiError OpenAsItStands(const std::string& path);
+  // Whether the disk of the file `path` is full (or all but).
+  static bool DiskFull(const std::string& path);
+  // Whether `path` has a write-ahead log that holds commits.
+  static bool HasWriteAheadLog(const std::string& path);
   // The process-wide writer mutex of a database file.
   static std::mutex& WriterMutexOf(const std::string& path);
   // Told by SQLite after each commit how long the write-ahead log is; marks a

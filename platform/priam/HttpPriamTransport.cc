@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,9 @@ namespace {
 
 constexpr int kAccessDeniedExitStatus = 5;
 constexpr size_t kStderrTail = 4096;
+// Below this much room in Priam's folder, a start-up that failed without a
+// word says how much there was.
+constexpr unsigned long long kLowSpace = 1024 * 1024;
 
 int64_t RegistryNumber(const char* name, int64_t preset) {
   int64_t value = preset;
@@ -79,6 +83,25 @@ bool Answers(int port) {
   client.set_write_timeout(2, 0);
   auto res = client.Get("/");
   return static_cast<bool>(res);
+}
+
+// What a Priam that ended during its start-up left on its error output, to
+// follow "during start-up": ": <text>", or, when it left nothing (a full disk
+// takes its message with it), that the output is empty and, when its folder
+// is almost full, how much room is left there.
+std::string StartUpOutput(const std::string& text, const std::string& stderrPath,
+                          const std::string& folder) {
+  if (!text.empty()) return ": " + text;
+  std::string said = ", with nothing on its error output " + stderrPath;
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0) {
+    const unsigned long long available =
+        static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+    if (available < kLowSpace) {
+      said += " (" + folder + " has " + std::to_string(available >> 10) + " KB free)";
+    }
+  }
+  return said;
 }
 
 }  // namespace
@@ -161,12 +184,13 @@ CQiError HttpPriamTransport::start(const PriamStartSpec& spec) {
       if (WIFEXITED(status) && WEXITSTATUS(status) == kAccessDeniedExitStatus) {
         return FXErrorUtil::ErrorWin32(FXLOC, 5, "Priam refused authentication: %s", text.c_str());
       }
+      const std::string output = StartUpOutput(text, stderrPath_, workingDir_);
       if (WIFSIGNALED(status)) {
-        return FXErrorUtil::ErrorWin32(FXLOC, 1067, "Priam ended by signal %d during start-up: %s",
-                                       WTERMSIG(status), text.c_str());
+        return FXErrorUtil::ErrorWin32(FXLOC, 1067, "Priam ended by signal %d during start-up%s",
+                                       WTERMSIG(status), output.c_str());
       }
-      return FXErrorUtil::ErrorWin32(FXLOC, 1067, "Priam exited with status %d during start-up: %s",
-                                     WEXITSTATUS(status), text.c_str());
+      return FXErrorUtil::ErrorWin32(FXLOC, 1067, "Priam exited with status %d during start-up%s",
+                                     WEXITSTATUS(status), output.c_str());
     }
     int port = ReadPort(portFile);
     if (port > 0 && Answers(port)) {

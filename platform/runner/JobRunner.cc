@@ -1,5 +1,7 @@
 #include "platform/runner/JobRunner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <ctime>
 #include <list>
@@ -259,6 +261,7 @@ JobResult CJobRunner::Run() {
     if (result.error.empty()) result.endTime = BackupEndTime(spec_, result.endTime);
     if (result.error.empty()) CatalogJob(spec_, result, false);
     result.recordPath = store.PathOf(spec_.jobId);
+    if (!spec_.endRecordRoom.empty()) ::unlink(spec_.endRecordRoom.c_str());
     CQiError error = store.Write(result);
     if (error.IsError()) {
       TQLOG(-1, "Job record not written: %s", error.AsString().c_str());

@@ -182,6 +182,9 @@ struct JobSpec {
   bool writeRecord = true;
   // Folder of the job records; "" for <suite home>/Jobs.
   std::string recordsDirectory;
+  // A file that holds room for the job's end record on a disk that fills
+  // while the job runs; removed just before the record is written. "": none.
+  std::string endRecordRoom;
 };
 
 // A task at the end of its phase.

@@ -93,6 +93,10 @@ int PriamRequestHandler::CheckStart(std::string& message) const {
       message = f.text.empty() ? "Simulated start-up failure" : f.text;
       return f.status ? f.status : 1;
     }
+    if (f.action == "exit_silent") {
+      message.clear();
+      return f.status ? f.status : 1;
+    }
   }
   return 0;
 }

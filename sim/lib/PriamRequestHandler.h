@@ -22,7 +22,8 @@ class PriamRequestHandler {
                           std::string& address, std::string& error);
 
   // The start-up check: 0 to go on, else the exit status for the co-process
-  // (5: authentication refused) with `message` for its standard error.
+  // (5: authentication refused) with `message` for its standard error ("":
+  // nothing is written).
   int CheckStart(std::string& message) const;
 
   // The Priam properties of this start ("priam.ignore.nodes", ...).

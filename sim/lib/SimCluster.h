@@ -62,7 +62,8 @@ struct SimNode {
 // address of the node whose Priam is affected (empty: every node).
 // Actions: at start "access_denied" (the stand-in exits with status 5) and
 // "exit" (it exits with `status`, default 1, writing `text` to standard
-// error); on a request "fail" (HTTP `status`, default 500, with `text`),
+// error) and "exit_silent" (the same, writing nothing, as when a full disk
+// takes its message); on a request "fail" (HTTP `status`, default 500, with `text`),
 // "access_denied" (HTTP 401), "invalid_json" (the reply is cut short) and
 // "signal" (once the request has taken effect, signal `status`, default
 // SIGKILL, goes to the process that started the Priam, and the switch is

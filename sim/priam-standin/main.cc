@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   TqSim::PriamRequestHandler handler(clusterFile, address);
   int refusal = handler.CheckStart(error);
   if (refusal != 0) {
-    std::cerr << "priam-standin: " << error << std::endl;
+    if (!error.empty()) std::cerr << "priam-standin: " << error << std::endl;
     return refusal;
   }
 

@@ -187,9 +187,9 @@ TEST_F(TqcassCli, FailuresEndWithNonZeroStatus) {
   EXPECT_TRUE(Contains(o.output, "NOT verified")) << o.output;
 }
 
-// A backup with a node down completes with errors: the summary says why once
-// (the coordinator's event, however many tasks raised it), not the raw log
-// line that restates it.
+// A backup with a node down completes with errors: the summary and `show`
+// say why once (the coordinator's event, however many phases or tasks
+// raised it), not the raw log line that restates it.
 TEST_F(TqcassCli, ABackupWithANodeDownSaysWhyOnce) {
   ASSERT_EQ(Run("cluster --nodes 3 --size 128").status, 0);
   ASSERT_EQ(Run("register").status, 0);
@@ -206,6 +206,14 @@ TEST_F(TqcassCli, ABackupWithANodeDownSaysWhyOnce) {
   EXPECT_EQ(o.output.find(reason, first + 1), std::string::npos) << o.output;
   EXPECT_FALSE(Contains(o.output, "failed nodes list")) << o.output;
   EXPECT_FALSE(Contains(o.output, "  logged: ")) << o.output;
+  // `show` says the event once too, with how often the backup's two phases
+  // raised it.
+  const Outcome shown = Run("show 1");
+  EXPECT_EQ(shown.output.substr(shown.output.find("\nevents: ") + 1),
+            "events: 2, pending causes: 0\n"
+            "  critical cluster1  A node was left out of the job: 10.0.1.2, Cassandra services "
+            "are down  [0x60003DB] (raised 2 times)\n")
+      << shown.output;
 }
 
 // Whether a restore's summary says it restored every file of its selection:

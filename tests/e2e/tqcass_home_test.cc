@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -176,13 +177,26 @@ TEST_F(TqcassHome, TheClusterNeedsTheFreeSpaceItsFilesTake) {
   // any disk; refused before a file is written.
   Outcome o = Run("cluster --nodes 64 --keyspaces 100 --tables 100 --size 1073741824");
   EXPECT_EQ(o.status, 1) << o.output;
-  EXPECT_TRUE(Contains(o.output, "Not enough free space: the cluster needs about ")) << o.output;
+  // The room kept free is counted in what is asked for, and said.
+  std::smatch figures;
+  ASSERT_TRUE(std::regex_search(
+      o.output, figures,
+      std::regex("^tqcass: Not enough free space for the cluster: about ([0-9]+) MB, plus 256 MB "
+                 "kept free, ([0-9]+) MB in all; " +
+                 dir_.path() + " has [0-9]+ MB free\n$")))
+      << o.output;
+  EXPECT_EQ(std::stoull(figures[2]), std::stoull(figures[1]) + 256) << o.output;
   // Nothing is left behind: no home, lock, registry or log.
   EXPECT_FALSE(fs::exists(Home())) << o.output;
   ASSERT_EQ(Run("cluster --nodes 1 --size 64").status, 0);
   o = Run("change --sstables 1000 --size 1073741824");
   EXPECT_EQ(o.status, 1) << o.output;
-  EXPECT_TRUE(Contains(o.output, "Not enough free space: the new SSTables need")) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output,
+      std::regex("(^|\n)tqcass: Not enough free space for the new SSTables: about [0-9]+ MB, "
+                 "plus 256 MB kept free, [0-9]+ MB in all; " +
+                 Home() + " has [0-9]+ MB free\n$")))
+      << o.output;
 }
 
 TEST_F(TqcassHome, DemoRefusesAFolderItDidNotMake) {
@@ -246,6 +260,21 @@ TEST_F(TqcassHome, ReadingCommandsCreateNothingAndWorkOnAHomeTheUserCanOnlyRead)
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_TRUE(Contains(o.output, "Cannot open the lock of")) << o.output;
   EXPECT_TRUE(Contains(o.output, "Permission denied")) << o.output;
+}
+
+// A --home naming a folder that is there but no home (no cluster was made
+// in it): the reading commands refuse it as the changing ones do, and
+// leave it as it was.
+TEST_F(TqcassHome, ReadingCommandsRefuseAFolderWithNoCluster) {
+  ASSERT_TRUE(fs::create_directories(Home()));
+  const std::string refusal =
+      "tqcass: " + Home() + " has no cluster yet; make one with \"tqcass cluster\"\n";
+  for (const char* command : {"jobs", "show 1", "verify 1", "backup"}) {
+    const Outcome o = Run(command);
+    EXPECT_EQ(o.status, 1) << command << "\n" << o.output;
+    EXPECT_EQ(o.output, refusal) << command;
+  }
+  EXPECT_TRUE(fs::is_empty(Home()));
 }
 
 TEST_F(TqcassHome, CtrlCAndSigtermEndTheJobAsFailedAndStopEveryChild) {

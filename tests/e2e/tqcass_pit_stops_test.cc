@@ -265,4 +265,32 @@ TEST_F(TqcassPitStops, WhatTheReplayRestartLoadedOnADeadNodeStays) {
   EXPECT_EQ(Lines(Leftovers()), "");
 }
 
+// Ctrl-C while the data phase places files, as typed first and narrowed to
+// a keyspace: the commit-log phase still starts, with the stop asked, does
+// none of its work and fails; its end says so, never "complete".
+TEST_F(TqcassPitStops, ACtrlCInTheDataPhaseEndsTheReplayPhaseFailed) {
+  long long point = 0;
+  ASSERT_NO_FATAL_FAILURE(BackUpWithLogs(point));
+  const std::string restore = "restore 1 --to-time " + std::to_string(point);
+  int job = 2;
+  for (const std::string& arguments : {restore, restore + " --keyspace ks1"}) {
+    const std::string id = std::to_string(++job);
+    const Outcome o = tqcasstest::RunShell(
+        "cd '" + dir_.path() + "' && TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=2 '" +
+        TQ_TQCASS_PATH + "' --home '" + Home() + "' " + arguments + " 2>&1");
+    EXPECT_EQ(o.status, 130) << arguments << "\n" << o.output;
+    const size_t stopping = o.output.find("tqcass: SIGINT (Ctrl-C): stopping job " + id + " ");
+    ASSERT_NE(stopping, std::string::npos) << arguments << "\n" << o.output;
+    const size_t phase = o.output.find(
+        "  [restore] quit\n  [CassandraLogRestore] start\n  [CassandraLogRestore] ended Failed\n");
+    EXPECT_NE(phase, std::string::npos) << arguments << "\n" << o.output;
+    EXPECT_GT(phase, stopping) << arguments << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "] complete")) << arguments << "\n" << o.output;
+    EXPECT_TRUE(Contains(
+        o.output, "tqcass: job " + id + " interrupted by SIGINT (Ctrl-C): recorded as failed\n"))
+        << arguments << "\n"
+        << o.output;
+  }
+}
+
 }  // namespace

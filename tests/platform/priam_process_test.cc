@@ -238,7 +238,7 @@ TEST_F(PriamProcessTest, StartFailuresCarryTheStandardErrorText) {
     const char* name;
     std::string script;  // body of the co-process script; empty: a missing program
     uint32_t win32;      // 0: an errno error
-    const char* text;
+    std::string text;
   } cases[] = {
       {"exits early", "echo 'Error: could not find cassandra.yaml' >&2\nexit 3", 1067,
        "Error: could not find cassandra.yaml"},
@@ -246,6 +246,10 @@ TEST_F(PriamProcessTest, StartFailuresCarryTheStandardErrorText) {
        "JMX authentication failed"},
       {"never answers", "echo 'still loading' >&2\nexec sleep 30", 1460, "still loading"},
       {"missing program", "", 0, ""},
+      // A full disk takes the message with it: the empty output is said.
+      {"exits without a word", "exit 1", 1067,
+       "Priam exited with status 1 during start-up, with nothing on its error output " + workDir_ +
+           "/priam.stderr"},
   };
   CRegistry::Instance().Set("Cassandra", "nPriamStartTimeoutMs", "500");
   for (const auto& c : cases) {

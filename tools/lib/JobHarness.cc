@@ -120,7 +120,19 @@ CQiError CJobHarness::OpenForReading() {
     return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the registry %s/registry",
                                    home_.c_str());
   }
-  return state_.Load(home_);
+  CQiError error = state_.Load(home_);
+  if (error.IsError()) return error;
+  // A folder no cluster was made in is no home to read, as it is none to
+  // change: a mistyped --home would otherwise list no jobs and succeed.
+  if (!state_.HasCluster()) {
+    if (fs::exists(CHarnessState::PathIn(home_), ec)) {
+      return FXErrorUtil::ErrorWin32(FXLOC, 13, "Cannot read the home's state %s",
+                                     CHarnessState::PathIn(home_).c_str());
+    }
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 2, "%s has no cluster yet; make one with \"tqcass cluster\"", home_.c_str());
+  }
+  return CQiError();
 }
 
 namespace {
@@ -569,17 +581,24 @@ CQiError CJobHarness::Run(TqRunner::JobSpec spec, TqRunner::JobResult& result) {
   if (spec.jobId == 0) {
     spec.jobId = state_.nextJobId;
   }
+  // A job refused for want of room takes no job number.
+  if (spec.writeRecord) {
+    error = HoldEndRecordRoom(spec);
+    if (error.IsError()) return error;
+  }
   if (spec.jobId >= state_.nextJobId) {
     state_.nextJobId = spec.jobId + 1;
     error = state_.Save(home_);
-    if (error.IsError()) return error;
   }
   if (!spec.streamFactory) spec.streamFactory = StoreStreams(spec);
-  if (spec.writeRecord) {
-    error = RecordStart(spec);
-    if (error.IsError()) return error;
+  if (!error.IsError() && spec.writeRecord) error = RecordStart(spec);
+  if (error.IsError()) {
+    if (!spec.endRecordRoom.empty()) ::unlink(spec.endRecordRoom.c_str());
+    return error;
   }
+  const std::string room = spec.endRecordRoom;
   result = TqRunner::CJobRunner(std::move(spec)).Run();
+  if (!room.empty()) ::unlink(room.c_str());
   if (!result.error.empty()) {
     return FXErrorUtil::ErrorWin32(FXLOC, 1064, "Job %lld could not run: %s",
                                    static_cast<long long>(result.jobId), result.error.c_str());

@@ -49,6 +49,8 @@ class CJobHarness {
   static constexpr uint64_t kSSTableOverhead = 64 * 1024;
   static constexpr uint64_t kNodeOverhead = 1024 * 1024;
   static constexpr uint64_t kSpareSpace = 256ull * 1024 * 1024;
+  // Room held for a job's end record while the job runs.
+  static constexpr uint64_t kEndRecordRoom = 1024 * 1024;
 
   CJobHarness(std::string home, HarnessPaths paths);
   ~CJobHarness();
@@ -195,6 +197,11 @@ class CJobHarness {
   // Writes the record of a job that starts (status kJobRunning), so that a
   // job killed outright is listed.
   CQiError RecordStart(const TqRunner::JobSpec& spec) const;
+  // Holds kEndRecordRoom bytes for the end record of job `jobId` in a file
+  // the runner removes before it writes that record, so that a job whose
+  // disk fills while it runs still records how it ended; a job without that
+  // room is refused. Rooms left by runs that were killed go first.
+  CQiError HoldEndRecordRoom(TqRunner::JobSpec& spec) const;
   // Removes what no catalog row of the job names from its store folder.
   CQiError ReclaimOrphans(int64_t jobId, int& removed) const;
   // What every job spec of this home has: plug-in, ids, clients, limits.

@@ -1,7 +1,9 @@
 // The job harness's records of running and interrupted jobs, and what it
 // reclaims after them.
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
@@ -67,6 +69,56 @@ CQiError CJobHarness::RecordStart(const TqRunner::JobSpec& spec) const {
     return FXErrorUtil::Restate(FXLOC, error,
                                 "Cannot record the start of job " + std::to_string(spec.jobId));
   }
+  return CQiError();
+}
+
+CQiError CJobHarness::HoldEndRecordRoom(TqRunner::JobSpec& spec) const {
+  const std::string folder =
+      spec.recordsDirectory.empty() ? SuiteHome() + "/Jobs" : spec.recordsDirectory;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, ec.value(), "Cannot create the job records folder %s",
+                                   folder.c_str());
+  }
+  // One run at a time holds the home's lock: a room there now is one a
+  // killed run left.
+  const std::string suffix = ".end-room";
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      std::filesystem::remove(it->path(), ec);
+    }
+  }
+  const std::string room = folder + "/" + std::to_string(spec.jobId) + suffix;
+  const int fd = ::open(room.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot make %s", room.c_str());
+  }
+  const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(kEndRecordRoom));
+  ::close(fd);
+  if (failed != 0) {
+    ::unlink(room.c_str());
+    if (failed != ENOSPC) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, failed,
+                                     "Cannot hold room for the end of job %lld in %s",
+                                     static_cast<long long>(spec.jobId), room.c_str());
+    }
+    struct statvfs fs {};
+    const unsigned long long available =
+        ::statvfs(folder.c_str(), &fs) == 0
+            ? static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize
+            : 0;
+    return FXErrorUtil::ErrorWin32(
+        FXLOC, 112,
+        "Not enough free space to run job %lld: it holds %llu MB for the record of its end; %s "
+        "has %llu KB free",
+        static_cast<long long>(spec.jobId), static_cast<unsigned long long>(kEndRecordRoom >> 20),
+        folder.c_str(), available >> 10);
+  }
+  spec.endRecordRoom = room;
   return CQiError();
 }
 
@@ -222,9 +274,15 @@ CQiError CJobHarness::CheckFreeSpaceAt(const std::string& folder, uint64_t bytes
   const unsigned long long available =
       static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
   if (bytesNeeded + kSpareSpace > available || bytesNeeded > available) {
+    // The room kept free is part of what is asked for, and said so.
     return FXErrorUtil::ErrorWin32(
-        FXLOC, 112, "Not enough free space: %s needs about %llu MB, %s has %llu MB free", what,
-        static_cast<unsigned long long>(bytesNeeded >> 20), named.c_str(), available >> 20);
+        FXLOC, 112,
+        "Not enough free space for %s: about %llu MB, plus %llu MB kept free, %llu MB in all; %s "
+        "has %llu MB free",
+        what, static_cast<unsigned long long>(bytesNeeded >> 20),
+        static_cast<unsigned long long>(kSpareSpace >> 20),
+        static_cast<unsigned long long>((bytesNeeded + kSpareSpace) >> 20), named.c_str(),
+        available >> 20);
   }
   return CQiError();
 }

@@ -13,6 +13,19 @@ namespace {
 // phase.
 bool MovesData(const std::string& phase) { return phase == "backup" || phase == "restore"; }
 
+// A phase's start, or its end reason. A phase whose nodes all ended
+// ("complete") may still have failed, as one that starts after the job was
+// asked to stop does, with none of its tasks done: its status is said then,
+// never "complete".
+std::string PhaseLine(const TqRunner::RunnerEvent& event) {
+  const bool failed = event.status != PHASE_COMPLETE &&
+                      event.status != PHASE_COMPLETE_WITH_WARNINGS && event.status != 0;
+  if (event.text == "complete" && failed) {
+    return std::string("ended ") + TqRunner::PhaseStatusName(event.status);
+  }
+  return event.text;
+}
+
 }  // namespace
 
 std::function<void(const TqRunner::RunnerEvent&)> CProgressReporter::Observer() {
@@ -179,7 +192,7 @@ void CProgressReporter::OnEvent(const TqRunner::RunnerEvent& event) {
   std::lock_guard<std::mutex> lock(mutex_);
   switch (event.kind) {
     case TqRunner::RunnerEvent::kPhase:
-      if (out_) std::fprintf(out_, "  [%s] %s\n", event.phase.c_str(), event.text.c_str());
+      if (out_) std::fprintf(out_, "  [%s] %s\n", event.phase.c_str(), PhaseLine(event).c_str());
       phase_ = event.text == "start" ? event.phase : std::string();
       lastComplete_ = -1;
       silentTicks_ = 0;

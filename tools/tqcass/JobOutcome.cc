@@ -58,15 +58,28 @@ std::string LoggedReason(uint32_t id, const std::vector<std::string>& lines) {
 }  // namespace
 
 void PrintEvents(const TqRunner::JobResult& job, const char* indent) {
-  for (const auto& event : job.events) {
-    std::printf("%s%-8s %-9s %s  [0x%X]\n", indent, CEventJournal::SeverityName(event.severity),
-                event.client.empty() ? "-" : event.client.c_str(),
-                TqHarness::CErrorText::Event(event.id, event.args).c_str(), event.id);
-  }
-  for (const auto& cause : job.pendingCauses) {
-    std::printf("%spending  %-9s %s  [0x%X]\n", indent,
-                cause.client.empty() ? "-" : cause.client.c_str(),
-                TqHarness::CErrorText::Event(cause.id, cause.args).c_str(), cause.id);
+  // The same event raised by several tasks or phases reads alike each time:
+  // it is said once, where it first came, with how often it was raised.
+  std::vector<std::string> lines;
+  std::map<std::string, int> times;
+  auto padded = [](std::string text, size_t width) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text;
+  };
+  auto add = [&](const char* severity, const CEventJournal::Entry& entry) {
+    char id[16];
+    std::snprintf(id, sizeof id, "  [0x%X]", entry.id);
+    const std::string line = padded(severity, 8) + " " +
+                             padded(entry.client.empty() ? "-" : entry.client, 9) + " " +
+                             TqHarness::CErrorText::Event(entry.id, entry.args) + id;
+    if (times[line]++ == 0) lines.push_back(line);
+  };
+  for (const auto& event : job.events) add(CEventJournal::SeverityName(event.severity), event);
+  for (const auto& cause : job.pendingCauses) add("pending", cause);
+  for (const std::string& line : lines) {
+    const int count = times[line];
+    std::printf("%s%s%s\n", indent, line.c_str(),
+                count > 1 ? (" (raised " + std::to_string(count) + " times)").c_str() : "");
   }
 }
 

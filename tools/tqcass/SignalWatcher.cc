@@ -25,10 +25,21 @@ int g_pipe[2] = {-1, -1};
 // stops the running job the same way.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// A write to a pipe whose reader ended (a closed session's "| tee") fails
-// with EPIPE instead of ending the process before its job has stopped. A
+// A write to a pipe whose reader ended (a closed session's "| tee", or
+// "| head -1") fails with EPIPE instead of ending the process: before its
+// job has stopped, or at exit, when stdout's buffer is flushed and the exit
+// status must stay the job's. It stays for the whole life of the process. A
 // handler, unlike SIG_IGN, is not inherited by the programs it starts.
 void OnBrokenPipe(int) {}
+
+// Whether `signal` was ignored when the process started: `nohup` ignores
+// SIGHUP, and a non-interactive shell ignores SIGINT for a job it runs in
+// the background. Such a signal stays ignored, as the one who started the
+// process asked.
+bool IgnoredAtStart(int signal) {
+  struct sigaction current {};
+  return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 void OnSignal(int signal) {
   const int saved = errno;
@@ -68,8 +79,7 @@ std::vector<pid_t> Children() {
 
 CSignalWatcher::~CSignalWatcher() {
   if (!installed_) return;
-  for (int signal : kStopSignals) ::signal(signal, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
+  for (int signal : watched_) ::signal(signal, SIG_DFL);
   const char stop = 0;
   if (::write(g_pipe[1], &stop, 1) < 0) {
     // The thread then stays blocked; it is detached below.
@@ -89,9 +99,15 @@ bool CSignalWatcher::Install() {
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : kStopSignals) ::sigaction(signal, &action, nullptr);
-  action.sa_handler = OnBrokenPipe;
-  ::sigaction(SIGPIPE, &action, nullptr);
+  for (int signal : kStopSignals) {
+    if (IgnoredAtStart(signal)) continue;
+    ::sigaction(signal, &action, nullptr);
+    watched_.push_back(signal);
+  }
+  if (!IgnoredAtStart(SIGPIPE)) {
+    action.sa_handler = OnBrokenPipe;
+    ::sigaction(SIGPIPE, &action, nullptr);
+  }
   installed_ = true;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace TqCass {
 
@@ -14,8 +15,10 @@ namespace TqCass {
 // of the running job, if one is set, which raises the job's quit flag so
 // that the job ends the way a quit job ends. Without a job, or at the
 // second signal, the process ends at once with a one-line message and
-// status 128 + the signal. The programs the process starts get the default
-// handlers back.
+// status 128 + the signal. A signal ignored when the process started
+// (`nohup`, a shell's background job) stays ignored. The programs the
+// process starts get the default handlers back, or the ignored signals
+// ignored. A broken pipe never ends the process: writes to it fail.
 class CSignalWatcher {
  public:
   CSignalWatcher() = default;
@@ -46,6 +49,8 @@ class CSignalWatcher {
   std::mutex mutex_;
   std::function<void(int)> stop_;
   std::atomic<int> received_{0};
+  // The stop signals whose handler this watcher installed.
+  std::vector<int> watched_;
   bool installed_ = false;
 };
 
