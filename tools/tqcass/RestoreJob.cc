@@ -127,7 +127,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     if (!live->rollbackFailure.empty()) TQLOG(-1, "%s", live->rollbackFailure.c_str());
   }
   if (status != kJobRan) {
-    watch->SayEmptiedSinceStop();
+    watch->SayAfterStop(harness);
     PrintRestoreStop(harness, id, plan, result, status);
     return status;
   }
