@@ -36,12 +36,14 @@ class TqcassVerifyVerdicts : public tqcasstest::TqcassTest {
   }
 };
 
-// Stopped after its fifth placed file, before its truncation, as typed
+// Stopped after its first placed file, before its truncation, as typed
 // first and narrowed to a keyspace: the stop removed what it had placed, and
 // every table serves its own SSTables, each once, though they hold the
-// backed-up bytes. Nothing is live twice.
+// backed-up bytes. Nothing is live twice. (Enough SSTables that the stop,
+// which takes a moment to reach the data movers on a loaded machine, comes
+// before every file is placed and the tables are truncated.)
 TEST_F(TqcassVerifyVerdicts, AStopBeforeTheTruncationLeavesEverySSTableLiveOnce) {
-  ASSERT_NO_FATAL_FAILURE(BackUp(Home()));
+  ASSERT_NO_FATAL_FAILURE(BackUp(Home(), " --sstables 4"));
   struct Case {
     std::string restore;
     std::string signal;
@@ -51,7 +53,7 @@ TEST_F(TqcassVerifyVerdicts, AStopBeforeTheTruncationLeavesEverySSTableLiveOnce)
            {"restore 1", "TERM"}, {"restore 1 --keyspace ks1", "INT"}, {"restore 1", "HUP"}}) {
     const std::string id = std::to_string(++job);
     Outcome o =
-        RunWith("TQ_KILL_AFTER_PLACED_FILES=5 TQ_KILL_SIGNAL=" + c.signal, c.restore, Home());
+        RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=" + c.signal, c.restore, Home());
     ASSERT_NE(o.status, 0) << c.restore << "\n" << o.output;
     o = Run("show " + id);
     ASSERT_TRUE(
