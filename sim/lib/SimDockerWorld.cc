@@ -21,7 +21,50 @@ nlohmann::json MountsToJson(const std::vector<SimDockerMount>& mounts) {
   return list;
 }
 
+// Whether `path` is `dir` or lies below it; `rest` gets what follows.
+bool Under(const std::string& path, const std::string& dir, std::string& rest) {
+  if (path == dir) {
+    rest.clear();
+    return true;
+  }
+  if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+      path[dir.size()] == '/') {
+    rest = path.substr(dir.size() + 1);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+const SimDockerContainer* SimDockerWorld::Find(const std::string& name) const {
+  for (const SimDockerContainer& c : containers) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+const SimDockerContainer* SimDockerWorld::Mounting(const std::string& hostFolder) const {
+  for (const SimDockerContainer& c : containers) {
+    for (const SimDockerMount& m : c.mounts) {
+      std::string rest;
+      if (Under(hostFolder, m.source, rest)) return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool SimDockerWorld::HostPath(const SimDockerContainer& container, const std::string& path,
+                              std::string& host) {
+  for (const SimDockerMount& m : container.mounts) {
+    std::string rest;
+    if (Under(path, m.destination, rest)) {
+      host = rest.empty() ? m.source : JoinPath(m.source, rest);
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string SimDockerWorld::MountsJson(const SimDockerContainer& container) {
   return MountsToJson(container.mounts).dump();

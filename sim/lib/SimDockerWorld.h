@@ -57,6 +57,16 @@ class SimDockerWorld {
   bool Save(const std::string& path, std::string& error) const;
   // The mounts of a container as docker inspect prints them: a JSON array.
   static std::string MountsJson(const SimDockerContainer& container);
+
+  // The container of that name, or null.
+  const SimDockerContainer* Find(const std::string& name) const;
+  // The first container one of whose mounts holds `hostFolder` (a node's
+  // configuration folder: the node's container), or null.
+  const SimDockerContainer* Mounting(const std::string& hostFolder) const;
+  // `path` inside `container` as the host sees it, through the container's
+  // mounts; false when none of them holds it.
+  static bool HostPath(const SimDockerContainer& container, const std::string& path,
+                       std::string& host);
 };
 
 }  // namespace TqSim

@@ -63,20 +63,6 @@ std::string Property(const std::string& text, const std::string& key) {
   return value;
 }
 
-// Whether `path` is `dir` or lies below it; `rest` gets what follows.
-bool Under(const std::string& path, const std::string& dir, std::string& rest) {
-  if (path == dir) {
-    rest.clear();
-    return true;
-  }
-  if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-      path[dir.size()] == '/') {
-    rest = path.substr(dir.size() + 1);
-    return true;
-  }
-  return false;
-}
-
 // A folder as the host sees it: a path inside the node's container goes
 // through the container's mounts. Without a container the path is the
 // host's.
@@ -88,17 +74,8 @@ bool HostPath(const std::string& clusterFile, const std::string& confDir,
   SimDockerWorld world;
   std::string ignored;
   const bool haveWorld = IsFile(worldFile) && world.Load(worldFile, ignored);
-  const SimDockerContainer* found = nullptr;
-  for (const SimDockerContainer& c : world.containers) {
-    if (!container.empty()) {
-      if (c.name == container) found = &c;
-      continue;
-    }
-    for (const SimDockerMount& m : c.mounts) {
-      std::string rest;
-      if (Under(confDir, m.source, rest) && !found) found = &c;
-    }
-  }
+  const SimDockerContainer* found =
+      container.empty() ? world.Mounting(confDir) : world.Find(container);
   if (!found) {
     if (!container.empty()) {
       error = "No container " + container + (haveWorld ? "" : " (no docker world)");
@@ -107,13 +84,7 @@ bool HostPath(const std::string& clusterFile, const std::string& confDir,
     host = path;
     return true;
   }
-  for (const SimDockerMount& m : found->mounts) {
-    std::string rest;
-    if (Under(path, m.destination, rest)) {
-      host = rest.empty() ? m.source : JoinPath(m.source, rest);
-      return true;
-    }
-  }
+  if (SimDockerWorld::HostPath(*found, path, host)) return true;
   error = "No mount of container " + found->name + " holds " + path;
   return false;
 }

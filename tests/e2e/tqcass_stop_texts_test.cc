@@ -2,7 +2,8 @@
 // at once (a second Ctrl-C) reads alike in `jobs`, `show` and `verify`, the
 // stop of a token takeover says what it waits for and each start as it
 // comes, a stop after the truncation or during a takeover's emptying says
-// at once what the restore had emptied, a point-in-time restore stopped in
+// at once what the restore had emptied (and, once it has ended, what the
+// emptied target nodes hold), a point-in-time restore stopped in
 // its replay says per node what its journal shows, and a stopped staged or
 // loader restore removes its staging folder as a killed one's repair does,
 // and says so.
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -53,6 +55,26 @@ class TqcassStopTexts : public tqcasstest::TqcassTest {
   const std::string kTakeover =
       "restore 1 --quiet --target-cluster target --map node1=target-node2 --map "
       "node2=target-node1";
+
+  // The SSTable files a node of the target cluster serves in ks1 and ks2.
+  int LiveSSTableFiles(const std::string& node) {
+    int files = 0;
+    for (const char* keyspace : {"ks1", "ks2"}) {
+      const fs::path folder = Home() + "/clusters/target/nodes/" + node + "/data1/" + keyspace;
+      std::error_code ec;
+      for (const auto& table : fs::directory_iterator(folder, ec)) {
+        std::ifstream in(table.path() / ".tqsim-live");
+        std::string prefix;
+        while (std::getline(in, prefix)) {
+          if (prefix.empty()) continue;
+          for (const auto& file : fs::directory_iterator(table.path())) {
+            files += file.path().filename().string().rfind(prefix + "-", 0) == 0 ? 1 : 0;
+          }
+        }
+      }
+    }
+    return files;
+  }
 };
 
 // Stopped once after the first placed file, then again as the stop starts a
@@ -174,9 +196,7 @@ TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) 
   ASSERT_NE(stopping, std::string::npos) << o.output;
   // The node whose emptying the signal met is named at once, on the line
   // after the stop's own; one whose takeover began after it is named too.
-  const std::string emptiedLine =
-      " for the token takeover: their own data is gone, and they hold "
-      "nothing restored until the restore runs again\n";
+  const std::string emptiedLine = " for the token takeover: their own data is gone\n";
   const std::regex emptied(
       "tqcass: job 2: the restore emptied the data folders of "
       "(target-node[12])( and target-node[12])?" +
@@ -209,6 +229,45 @@ TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) 
   std::set<std::string> inShow{shown[1].str()};
   if (shown[2].matched) inShow.insert(shown[2].str().substr(2));
   EXPECT_EQ(inShow, named) << o.output;
+}
+
+// Stopped (SIGTERM) after its first placed file: the data movers under way
+// go on placing, and the stop starts the target nodes again, which load what
+// was placed there. The stop says at once that their data folders were
+// emptied, and once it has ended what each one serves, as its table folders
+// show: never that a node holding the restored files holds nothing.
+TEST_F(TqcassStopTexts, AStoppedTakeoverSaysWhatItsTargetsHoldWhenItEnds) {
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  const Outcome o = RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=TERM", kTakeover);
+  ASSERT_EQ(o.status, 128 + SIGTERM) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("\ntqcass: job 2: the restore emptied the data folders of "
+                           "target-node[12] and target-node[12] for the token takeover: their "
+                           "own data is gone\n")))
+      << o.output;
+  // How far each node's data mover got before the stop reached it varies;
+  // what each node serves as tqcass ends is what is said of it.
+  for (const char* node : {"target-node1", "target-node2"}) {
+    const int files = LiveSSTableFiles(node);
+    if (files == 0) {
+      EXPECT_TRUE(std::regex_search(
+          o.output, std::regex("\ntqcass: job 2: [^\n]*" + std::string(node) +
+                               "[^\n]* holds? nothing restored until the restore runs again\n")))
+          << node << "\n"
+          << o.output;
+      continue;
+    }
+    EXPECT_TRUE(Contains(o.output, "\ntqcass: job 2: " + std::string(node) +
+                                       " runs with the tokens it took over and serves the " +
+                                       std::to_string(files) +
+                                       " SSTable files the restore placed there\n"))
+        << node << "\n"
+        << o.output;
+    EXPECT_FALSE(std::regex_search(
+        o.output, std::regex("[^\n]*" + std::string(node) + "[^\n]* nothing restored")))
+        << node << "\n"
+        << o.output;
+  }
 }
 
 // Stopped (SIGTERM) once Priam confirmed the first table truncated, as

@@ -68,7 +68,8 @@ class TqcassVerifyTruth : public tqcasstest::TqcassTest {
 
 // Run by a user who may read the home's folders but not the store's 0600
 // pieces: `verify` of the backup and of a restore name the files they could
-// not read and why, give no verdict on them and call none missing.
+// not read and why, give no verdict on them (neither in the headline nor
+// file by file) and call none missing, different or not from the backup.
 TEST_F(TqcassVerifyTruth, AnotherUserIsToldWhichFilesItCouldNotRead) {
   if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "runs tqcass as another user: needs root and setpriv";
@@ -83,7 +84,9 @@ TEST_F(TqcassVerifyTruth, AnotherUserIsToldWhichFilesItCouldNotRead) {
   for (const char* job : {"verify 1", "verify 2"}) {
     const Outcome o = RunAsAnotherUser(job);
     EXPECT_EQ(o.status, 1) << job << "\n" << o.output;
-    EXPECT_TRUE(Contains(o.output, ": NOT verified\n")) << job << "\n" << o.output;
+    EXPECT_TRUE(Contains(o.output, ": no verdict\n")) << job << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "NOT verified")) << job << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "not from the backup")) << job << "\n" << o.output;
     EXPECT_TRUE(std::regex_search(
         o.output, std::regex("\n  could not read [0-9]+ files, no verdict on them \\(verify as "
                              "a user who may read them\\):\n    node[12] /[^\n]+: Cannot read "

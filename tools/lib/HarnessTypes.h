@@ -166,8 +166,11 @@ struct VerifyReport {
   int filesChecked = 0;      // regular files checked
   int filesGone = 0;         // of them no longer on disk: read back against their checksums
   int filesMatchedLive = 0;  // of those, compared with their table's live SSTable instead
-  int snapshotFiles = 0;     // files of the job's snapshots (full jobs)
-  int storedItems = 0;       // items the store lists for the job
+  // Of the files checked, those whose path now holds another file (a later
+  // restore's SSTable under the name): read back against their checksums.
+  int filesReplaced = 0;
+  int snapshotFiles = 0;  // files of the job's snapshots (full jobs)
+  int storedItems = 0;    // items the store lists for the job
   uint64_t bytesChecked = 0;
   std::vector<VerifyProblem> problems;
   // Entries of the nodes' folders that could not be read (a link that

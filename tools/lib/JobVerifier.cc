@@ -1,5 +1,9 @@
 #include "tools/lib/JobVerifier.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +13,7 @@
 
 #include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
+#include "platform/index/Sha256.h"
 #include "platform/multinode/CollectFileEntry.h"
 #include "tools/lib/ErrorText.h"
 #include "tools/lib/FolderWalk.h"
@@ -76,6 +81,26 @@ std::string LiveTwin(const std::string& path) {
   const fs::path twin = table / file.filename();
   std::error_code ec;
   return fs::is_regular_file(twin, ec) ? twin.string() : std::string();
+}
+
+// Whether `path` still holds the file `item` was read from: its size, its
+// modification time (to the second) and the digest of its first piece are
+// the stored ones. One that differs in any is another file put under the
+// name since (a restore's SSTable under the same generation, say).
+bool StillStoredFile(const SStoredItem& item, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != item.size) {
+    return false;
+  }
+  if (item.pieces.empty() || item.pieces.front().pieceOffset != 0) return true;
+  const SFileRecord& first = item.pieces.front();
+  if (first.modifyTime != 0 && first.modifyTime != static_cast<int64_t>(st.st_mtime)) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  std::string digest;
+  const bool read = CSha256::OfFileRange(fd, 0, first.pieceLength, digest);
+  ::close(fd);
+  return !read || digest == first.sha256;
 }
 
 }  // namespace
@@ -204,8 +229,15 @@ CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& repo
       const auto readBack = [&] {
         return store.ReadItem(item, [](uint64_t, const char*, size_t) { return CQiError(); });
       };
+      bool replaced = false;
       if (onDisk) {
         e = store.VerifyItem(item, path);
+        // Another file under the name is no difference of the backup's:
+        // the item is read back against its checksums instead.
+        if (e.IsError() && !CErrorText::NotPermitted(e) && !StillStoredFile(item, path)) {
+          replaced = true;
+          e = readBack();
+        }
       } else if (!twin.empty()) {
         // The twin is the same file only while it holds the item's bytes: a
         // later restore may have placed another SSTable under that name. Of
@@ -230,6 +262,7 @@ CQiError CJobVerifier::Verify(const TqRunner::JobResult& job, VerifyReport& repo
       }
       ++report.filesChecked;
       if (!onDisk) ++report.filesGone;
+      if (replaced) ++report.filesReplaced;
       report.bytesChecked += item.size;
     }
   };

@@ -14,7 +14,10 @@ namespace TqHarness {
 //   - every entry of every node's numbered collect files ("Collect%s%d.tqf"
 //     in the node's job results folder) is an item of the job in the index,
 //     complete, and a regular file holds the same bytes as the file it was
-//     read from (CArchiveStore::VerifyItem); a file no longer on disk (the
+//     read from (CArchiveStore::VerifyItem), while that path holds the same
+//     file (size, modification time and first piece's digest as stored;
+//     else, another file put under the name since, the item is read back
+//     against its checksums); a file no longer on disk (the
 //     post-operations phase cleared the snapshot or deleted the backed-up
 //     incremental file) is, when it is an SSTable's component, compared with
 //     its table's SSTable file of the same name, of which it was a hard link,

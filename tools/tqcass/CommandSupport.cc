@@ -206,16 +206,27 @@ int VerifyJob(TqHarness::CJobHarness& harness, int64_t jobId) {
   std::printf(
       "job %lld: %d files (%s) checked", static_cast<long long>(jobId), report.filesChecked,
       TqHarness::CProgressReporter::FormatBytes(static_cast<double>(report.bytesChecked)).c_str());
+  std::string notes;
   if (report.filesGone > 0) {
-    std::printf(
-        " (%d gone from disk: %d compared with their table's SSTable, %d read back against "
-        "their checksums)",
-        report.filesGone, report.filesMatchedLive, report.filesGone - report.filesMatchedLive);
+    notes = std::to_string(report.filesGone) +
+            " gone from disk: " + std::to_string(report.filesMatchedLive) +
+            " compared with their table's SSTable, " +
+            std::to_string(report.filesGone - report.filesMatchedLive) +
+            " read back against their checksums";
   }
+  if (report.filesReplaced > 0) {
+    notes += (notes.empty() ? "" : "; ") + std::to_string(report.filesReplaced) +
+             " replaced on disk since by another file of their name: read back against their "
+             "checksums";
+  }
+  if (!notes.empty()) std::printf(" (%s)", notes.c_str());
   if (report.level == TQBkpLevel_Full && report.kind != "log") {
     std::printf(", %d snapshot files on disk", report.snapshotFiles);
   }
-  std::printf(": %s\n", report.Ok() ? "verified" : "NOT verified");
+  // Nothing wrong but what this process could not read: no verdict either way.
+  std::printf(": %s\n", report.Ok()               ? "verified"
+                        : report.problems.empty() ? "no verdict"
+                                                  : "NOT verified");
   const std::string views = MissingViews(harness.SuiteHome(), jobId);
   if (!views.empty()) std::printf("  warning: %s\n", views.c_str());
   bool filesOk = true;  // every file the job stored checked out

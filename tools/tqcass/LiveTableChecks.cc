@@ -44,7 +44,7 @@ std::string DigestOf(const std::string& path, uint64_t length) {
 
 void CLiveTableChecks::Check(const std::string& folder, const std::vector<std::string>& live,
                              const std::vector<const SExpectedCopy*>& copies,
-                             const std::set<std::string>& matched,
+                             const std::map<std::string, const SExpectedCopy*>& matched,
                              const std::set<std::string>& exempt, CVerifyProblems& problems) const {
   // The backed-up Data.db files of the folder, by size, length and digest
   // of their first piece: a live Data.db is read only for a size one has.
@@ -69,6 +69,9 @@ void CLiveTableChecks::Check(const std::string& folder, const std::vector<std::s
     if (component.empty()) continue;
     sstables[folder + "/" + name.substr(0, name.size() - component.size() - 1)].insert(component);
   }
+  // The live SSTables that hold a backed-up SSTable's bytes, by that
+  // SSTable; the one the restore placed (matched) first.
+  std::map<const SExpectedCopy*, std::vector<std::string>> holders;
   for (const auto& sstable : sstables) {
     const std::string& where = sstable.first;
     const std::set<std::string>& present = sstable.second;
@@ -83,23 +86,38 @@ void CLiveTableChecks::Check(const std::string& folder, const std::vector<std::s
       continue;
     }
     const std::string data = where + "-Data.db";
-    if (matched.count(data) != 0 || exempt.count(data) != 0) continue;
+    if (exempt.count(data) != 0) continue;
+    auto placed = matched.find(data);
+    if (placed != matched.end()) {
+      std::vector<std::string>& same = holders[placed->second];
+      same.insert(same.begin(), where);
+      continue;
+    }
     std::error_code ec;
     const uint64_t size = fs::file_size(data, ec);
     if (ec) continue;
-    bool twice = false;
+    const SExpectedCopy* held = nullptr;
     for (auto length = lengths.lower_bound({size, 0});
-         !twice && length != lengths.end() && length->first == size; ++length) {
+         held == nullptr && length != lengths.end() && length->first == size; ++length) {
       auto same = dataFiles.find(Key{size, length->second, DigestOf(data, length->second)});
       if (same == dataFiles.end()) continue;
       for (const SExpectedCopy* copy : same->second) {
         if (!store_.VerifyItem(copy->item, data).IsError()) {
-          twice = true;
+          held = copy;
           break;
         }
       }
     }
-    if (twice) problems.Add(where, "a backed-up SSTable live twice in its table");
+    if (held != nullptr) holders[held].push_back(where);
+  }
+  // A table's own SSTable equal to a backed-up one is live once; a second
+  // live SSTable with the same bytes serves it twice.
+  std::set<std::string> twice;
+  for (const auto& same : holders) {
+    twice.insert(same.second.begin() + 1, same.second.end());
+  }
+  for (const std::string& where : twice) {
+    problems.Add(where, "a backed-up SSTable live twice in its table");
   }
 }
 

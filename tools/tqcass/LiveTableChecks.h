@@ -23,11 +23,15 @@ class CLiveTableChecks {
 
   // Adds to `problems`: every live SSTable of `folder` (its live files as
   // the verify listed them, `live`) that misses a component (no Data.db, no
-  // TOC.txt, or one its TOC.txt lists), and every live SSTable, other than
-  // the files in `matched` or `exempt`, whose Data.db holds the bytes of one
-  // of `copies` (the backed-up SSTable is then live twice).
+  // TOC.txt, or one its TOC.txt lists), and every live SSTable whose Data.db
+  // holds the bytes of one of `copies` that another live SSTable holds too
+  // (the backed-up SSTable is then live twice): of those the one the
+  // restore placed (its Data.db in `matched`, with the copy it holds) is
+  // the first, the others are said. The files in `exempt` (placed by later
+  // restores) are left out.
   void Check(const std::string& folder, const std::vector<std::string>& live,
-             const std::vector<const SExpectedCopy*>& copies, const std::set<std::string>& matched,
+             const std::vector<const SExpectedCopy*>& copies,
+             const std::map<std::string, const SExpectedCopy*>& matched,
              const std::set<std::string>& exempt, CVerifyProblems& problems) const;
 
   // Whether a file of `folder` that Cassandra does not serve (placed, never

@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/index/Sha256.h"
+#include "sim/lib/SimDockerWorld.h"
 #include "tools/lib/ErrorText.h"
 #include "tools/lib/ProgressReporter.h"
 #include "tools/tqcass/RestoreScope.h"
@@ -24,6 +27,23 @@ std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs
     normal.push_back(plain.empty() ? dir : plain);
   }
   return normal;
+}
+
+std::map<std::string, std::string> NodeFoldersOnHost(
+    const std::string& dockerWorld, const std::vector<TqHarness::HarnessNode>& nodes,
+    const std::string& folder) {
+  TqSim::SimDockerWorld world;
+  std::string error;
+  const bool inContainers = !dockerWorld.empty() && world.Load(dockerWorld, error);
+  std::map<std::string, std::string> onHost;
+  for (const TqHarness::HarnessNode& node : nodes) {
+    std::string& host = onHost[node.name];
+    host = folder;
+    const TqSim::SimDockerContainer* container =
+        inContainers ? world.Mounting(node.confDir) : nullptr;
+    if (container != nullptr) TqSim::SimDockerWorld::HostPath(*container, folder, host);
+  }
+  return onHost;
 }
 
 namespace fs = std::filesystem;
@@ -134,12 +154,15 @@ bool CRestoreComparison::Take(SFolder& folder, size_t index, const SExpectedCopy
   const CQiError error = store_.VerifyItem(copy.item, file.path);
   if (error.IsError()) {
     if (TqHarness::CErrorText::NotPermitted(error)) {
+      // Either side unread: the file is neither the copy nor another one.
       notPermitted_ = TqHarness::CErrorText::Describe(error);
+      unverdicted_.insert(file.path);
     }
     return false;
   }
   file.matched = true;
   matched_.insert(file.path);
+  matchedBy_[file.path] = &copy;
   folder.byKind[{file.component, file.size}].erase(index);
   for (const auto& digest : file.digests) folder.byDigest[digest].erase(index);
   return true;
@@ -177,7 +200,15 @@ bool CRestoreComparison::Match(SFolder& folder, const SExpectedCopy& copy,
     for (size_t index : kind->second) {
       std::string digest;
       const int fd = ::open(folder.files[index].path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) continue;
+      if (fd < 0) {
+        // A file this process may not read may be the copy's.
+        const int err = errno;
+        if (err == EACCES || err == EPERM) {
+          notPermitted_ = "Failed to open " + folder.files[index].path + ": " + std::strerror(err);
+          unverdicted_.insert(folder.files[index].path);
+        }
+        continue;
+      }
       const bool read = CSha256::OfFileRange(fd, 0, first.pieceLength, digest);
       ::close(fd);
       if (!read) continue;
@@ -198,11 +229,15 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
                                       const std::string& onto,
                                       const CVerifyProblems& problems) const {
   const bool verified = problems.Empty() && unreadable_.empty() && files_ > 0;
+  // Nothing wrong but what this process could not read: no verdict either way.
+  const bool noVerdict = problems.Empty() && !unreadable_.empty();
   std::printf("job %lld: %d files (%s) restored from backup job %lld%s checked: %s\n",
               static_cast<long long>(jobId), files_,
               TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str(),
               static_cast<long long>(plan.backupJob), onto.empty() ? "" : (" onto " + onto).c_str(),
-              verified ? "verified" : "NOT verified");
+              verified    ? "verified"
+              : noVerdict ? "no verdict"
+                          : "NOT verified");
   if (files_ == 0 && problems.Empty()) std::printf("  no file of the backup was selected\n");
   problems.Print();
   // What this process may not read is there: no verdict on it.

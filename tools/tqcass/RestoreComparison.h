@@ -32,6 +32,14 @@ struct SExpectedCopy {
 // they were registered in.
 std::vector<std::string> NormalDataDirs(const std::vector<std::string>& dataDirs);
 
+// Each node's folder `folder` of a restore (its staging folder) as the host
+// sees it: a node in a container (`dockerWorld`, the docker stand-in's
+// world file, "" without containers) has it inside the container, reached
+// through the container's mounts; any other node has it as it is.
+std::map<std::string, std::string> NodeFoldersOnHost(
+    const std::string& dockerWorld, const std::vector<TqHarness::HarnessNode>& nodes,
+    const std::string& folder);
+
 // The comparison both kinds of restore verify make: every SSTable file the
 // backups a restore read hold is looked for among the files its copy may
 // have become, compared byte for byte with the stored item. Each folder is
@@ -67,16 +75,23 @@ class CRestoreComparison {
   const std::map<std::string, SExpectedCopy>& Expected() const { return expected_; }
   const std::vector<const SExpectedCopy*>& Unmatched() const { return unmatched_; }
   const std::set<std::string>& Matched() const { return matched_; }
+  // The copy each matched file holds the bytes of, by the file's path.
+  const std::map<std::string, const SExpectedCopy*>& MatchedCopies() const { return matchedBy_; }
   // Copies whose stored item or candidate file this process may not read,
   // with why: neither matched nor unmatched, no verdict on them.
   const std::vector<std::pair<const SExpectedCopy*, std::string>>& Unreadable() const {
     return unreadable_;
   }
+  // The files that were compared with such a copy, or that this process may
+  // not read: no verdict on them either, unless another copy matched them.
+  const std::set<std::string>& Unverdicted() const { return unverdicted_; }
   int Files() const { return files_; }
   uint64_t Bytes() const { return bytes_; }
 
   // "job N: F files (B) restored from backup job M[ onto T] checked: verified"
-  // (or "NOT verified"), then the problems; true when verified.
+  // (or "NOT verified", or "no verdict" when the files it could not read are
+  // all that keeps it from a verdict), then the problems; true when
+  // verified.
   bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
                     const CVerifyProblems& problems) const;
   // Takes `copy` (one of Expected()) out of the files restored and the
@@ -127,6 +142,8 @@ class CRestoreComparison {
   int setAside_ = 0;
   std::string notPermitted_;  // why the copy being matched could not be read, or ""
   std::set<std::string> matched_;
+  std::map<std::string, const SExpectedCopy*> matchedBy_;
+  std::set<std::string> unverdicted_;
   int files_ = 0;
   uint64_t bytes_ = 0;
 };

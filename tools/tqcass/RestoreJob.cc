@@ -111,7 +111,7 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
       },
       [watch] { watch->AtStop(); });
   if (status != kJobRan) {
-    watch->SayEmptiedSinceStop();
+    watch->SayAfterStop(harness);
     PrintRestoreStop(harness, id, plan, result, status);
     return status;
   }

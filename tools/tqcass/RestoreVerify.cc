@@ -86,14 +86,20 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     return kFailed;
   }
   const std::string format = TqSim::SimTableDir::FormatForVersion(cluster.version);
-  const std::string stage = plan.stage + "/" + std::to_string(jobId);
+  // Each node's <stage>/<job> as the host sees it (nodes in containers
+  // stage inside them).
+  const std::map<std::string, std::string> stages =
+      NodeFoldersOnHost(state.dockerWorld, state.nodes, plan.stage + "/" + std::to_string(jobId));
 
   // In place, a restore is checked against what it placed: the files its
-  // result files list, whatever later restores added to the same tables.
-  // A job whose result files list nothing (an earlier run kept none) is
-  // checked against every live file.
+  // result files list (with --no-truncate also those it found in place and
+  // took as restored), whatever later restores added to the same tables. A
+  // completed job whose result files list nothing (an earlier run kept
+  // none) is checked against every live file; one that did not complete
+  // placed nothing, and the tables' own SSTables are not its.
   const std::set<std::string> placed =
       plan.mode == "in-place" ? PlacedFiles(harness, jobId) : std::set<std::string>();
+  const bool everyLive = placed.empty() && job.Completed();
   // Files later restores placed: they are no fault of this one.
   std::set<std::string> placedLater;
   if (!placed.empty()) {
@@ -120,8 +126,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   // The files a restored item may have become, on its node in its table:
   // each node's tables are staged in a folder of their own,
   // <stage>/<node>/<keyspace>/<table>.
-  const auto stagedFolder = [&stage](const SExpectedCopy& copy) {
-    return stage + "/" + copy.node + "/" + copy.keyspace + "/" + copy.table;
+  const auto stagedFolder = [&stages](const SExpectedCopy& copy) {
+    return stages.at(copy.node) + "/" + copy.node + "/" + copy.keyspace + "/" + copy.table;
   };
   const auto folderOf = [&](const SExpectedCopy& copy) {
     return plan.mode == "staged" ? stagedFolder(copy)
@@ -141,7 +147,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         for (const std::string& file :
              liveFilesOf(dataDir + "/" + copy.keyspace + "/" + copy.tableDir)) {
-          if (placed.empty() || placed.count(file) != 0) files.push_back(file);
+          if (everyLive || placed.count(file) != 0) files.push_back(file);
         }
       }
     }
@@ -180,6 +186,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       }
     }
   }
+  std::vector<const SExpectedCopy*> missing;
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
     const std::vector<std::string> folders = plan.mode == "in-place"
                                                  ? TableFolders(state, *copy)
@@ -188,6 +195,20 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       ++removed;
       continue;
     }
+    missing.push_back(copy);
+  }
+  // In place, a job that ended having placed nothing restored none of its
+  // files: said once, not file by file.
+  if (plan.mode == "in-place" && placed.empty() && !job.Completed() && !running && removed == 0 &&
+      !missing.empty()) {
+    problems.Add("", "restored none of the " + std::to_string(missing.size()) +
+                         " SSTable files it was to restore: it ended before it placed any");
+    missing.clear();
+  }
+  for (const SExpectedCopy* copy : missing) {
+    const std::vector<std::string> folders = plan.mode == "in-place"
+                                                 ? TableFolders(state, *copy)
+                                                 : std::vector<std::string>{stagedFolder(*copy)};
     const std::string where = copy->node + " " + copy->item.sourcePath;
     if (running) {
       problems.Add(where, "not restored yet: the job is running");
@@ -222,11 +243,14 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const std::string& folder : TableFolders(state, *where.second.front())) {
         // Every table, truncated or not, serves each backed-up SSTable once
         // and each of its SSTables whole.
-        liveChecks.Check(folder, liveFilesOf(folder), where.second, comparison.Matched(),
+        liveChecks.Check(folder, liveFilesOf(folder), where.second, comparison.MatchedCopies(),
                          placedLater, problems);
         if (!truncated) continue;
+        // A file compared with a stored item this process may not read has
+        // no verdict.
         for (const std::string& file : liveFilesOf(folder)) {
-          if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0) {
+          if (comparison.Matched().count(file) == 0 && placedLater.count(file) == 0 &&
+              comparison.Unverdicted().count(file) == 0) {
             problems.Add(file, "live file not from the backup");
           }
         }

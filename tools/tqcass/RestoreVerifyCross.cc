@@ -65,8 +65,13 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
   const std::string format = TqSim::SimTableDir::FormatForVersion(cluster.version);
   // The files a restored item may have become: the live SSTables of its
   // table on its target node (with the loader, on any node of the target),
-  // or the staging folder.
+  // or the staging folders of the target nodes (inside their containers for
+  // nodes in containers: reached through their mounts).
   const std::string stage = plan.stage + "/" + std::to_string(jobId);
+  std::set<std::string> stages;
+  for (const auto& node : NodeFoldersOnHost(state.dockerWorld, target.nodes, stage)) {
+    stages.insert(node.second);
+  }
   const auto folderOf = [&](const SExpectedCopy& copy) {
     if (plan.mode == "staged") return stage;
     return copy.keyspace + "/" + copy.table + " on " +
@@ -75,10 +80,12 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
   comparison.Compare(folderOf, [&](const SExpectedCopy& copy) {
     std::vector<std::string> files;
     if (plan.mode == "staged") {
-      TQLOG(1, "Listing the staged files of %s", stage.c_str());
-      TqHarness::CFolderWalk::Walk(stage, [&](const TqHarness::SFolderEntry& entry) {
-        if (entry.IsRegularFile()) files.push_back(entry.path.string());
-      });
+      for (const std::string& folder : stages) {
+        TQLOG(1, "Listing the staged files of %s", folder.c_str());
+        TqHarness::CFolderWalk::Walk(folder, [&](const TqHarness::SFolderEntry& entry) {
+          if (entry.IsRegularFile()) files.push_back(entry.path.string());
+        });
+      }
       return files;
     }
     const TqSim::SimTable* table = cluster.FindTable(copy.keyspace, copy.table);

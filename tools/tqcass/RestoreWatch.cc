@@ -1,22 +1,42 @@
 #include "tools/tqcass/RestoreWatch.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/log/LogWriter.h"
+#include "tools/lib/JobHarness.h"
+#include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/StopWaits.h"
+#include "tools/tqcass/VerifyProblems.h"
 
 namespace TqCass {
 
 namespace {
 
 // Says on standard error that the data folders of `nodes` were emptied.
+// What they hold once the stop has ended is said then: the restore's steps
+// under way may still place files there, and the stop's start of a node
+// loads them.
 void SayEmptied(long long jobId, const std::vector<std::string>& nodes) {
   if (nodes.empty()) return;
   std::fprintf(stderr,
                "tqcass: job %lld: the restore emptied the data folders of %s for the token "
-               "takeover: their own data is gone, and they hold nothing restored until the "
-               "restore runs again\n",
+               "takeover: their own data is gone\n",
                jobId, CStopWaits::Listed(nodes).c_str());
+}
+
+// The SSTable files job `jobId` placed on `node` that are there now.
+size_t RestoredFilesOn(const TqHarness::CJobHarness& harness, const std::string& node,
+                       int64_t jobId) {
+  size_t files = 0;
+  for (const std::string& path : PlacedFilesOn(harness, node, jobId)) {
+    std::error_code ec;
+    if (!SSTableComponentOf(std::filesystem::path(path).filename().string()).empty() &&
+        std::filesystem::exists(path, ec)) {
+      ++files;
+    }
+  }
+  return files;
 }
 
 }  // namespace
@@ -97,7 +117,7 @@ void CRestoreWatch::AtStop() {
                  id);
   }
   // An emptied node that ran again loaded what was placed there; the
-  // others hold nothing the stop leaves.
+  // others' emptying is said now, what they hold once the stop has ended.
   std::vector<std::string> empty;
   for (const std::string& node : state_->emptied) {
     state_->named.insert(node);
@@ -106,14 +126,43 @@ void CRestoreWatch::AtStop() {
   SayEmptied(id, empty);
 }
 
-void CRestoreWatch::SayEmptiedSinceStop() {
-  std::lock_guard<std::mutex> held(state_->mutex);
-  if (!state_->stopping) return;
-  std::vector<std::string> empty;
-  for (const std::string& node : state_->emptied) {
-    if (state_->named.insert(node).second) empty.push_back(node);
+void CRestoreWatch::SayAfterStop(const TqHarness::CJobHarness& harness) {
+  std::vector<std::string> emptied;
+  std::set<std::string> runAgain;
+  int64_t jobId = 0;
+  {
+    std::lock_guard<std::mutex> held(state_->mutex);
+    if (!state_->stopping) return;
+    std::vector<std::string> since;
+    for (const std::string& node : state_->emptied) {
+      if (state_->named.insert(node).second) since.push_back(node);
+    }
+    SayEmptied(static_cast<long long>(state_->jobId), since);
+    emptied = state_->emptied;
+    runAgain = state_->runAgain;
+    jobId = state_->jobId;
   }
-  SayEmptied(static_cast<long long>(state_->jobId), empty);
+  // A node that runs again loaded what the restore had placed there by
+  // then (the stop's start of it included); one that does not holds
+  // nothing the stop leaves.
+  std::vector<std::string> empty;
+  for (const std::string& node : emptied) {
+    const size_t files = runAgain.count(node) != 0 ? RestoredFilesOn(harness, node, jobId) : 0;
+    if (files == 0) {
+      empty.push_back(node);
+      continue;
+    }
+    std::fprintf(stderr,
+                 "tqcass: job %lld: %s runs with the tokens it took over and serves the %zu "
+                 "SSTable file%s the restore placed there\n",
+                 static_cast<long long>(jobId), node.c_str(), files, files == 1 ? "" : "s");
+  }
+  if (!empty.empty()) {
+    std::fprintf(stderr,
+                 "tqcass: job %lld: %s hold%s nothing restored until the restore runs again\n",
+                 static_cast<long long>(jobId), CStopWaits::Listed(empty).c_str(),
+                 empty.size() == 1 ? "s" : "");
+  }
 }
 
 std::vector<std::string> CRestoreWatch::Emptied() {

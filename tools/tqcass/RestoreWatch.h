@@ -11,6 +11,10 @@
 #include "platform/runner/RunnerTypes.h"
 #include "tools/tqcass/LoggedErrors.h"
 
+namespace TqHarness {
+class CJobHarness;
+}
+
 namespace TqCass {
 
 // Follows a restore job while it runs, from the job's log lines and the
@@ -19,7 +23,7 @@ namespace TqCass {
 // lines while no stop was asked), and, once a stop is asked, what the
 // restore had already done to the data that the stop does not undo: the
 // tables truncated before the data phase loaded anything, the target nodes
-// emptied.
+// emptied; once the stop has ended, what those nodes hold.
 class CRestoreWatch {
  public:
   // `say` prints a line among the progress lines; `emptied` is called with
@@ -45,9 +49,12 @@ class CRestoreWatch {
   // The run returned: `say` and `emptied` are not called again.
   void EndRun();
 
-  // After a stop: says the target nodes whose emptying began after AtStop
-  // (a takeover under way on another node goes on to its end).
-  void SayEmptiedSinceStop();
+  // After a stop, once the run returned: says the target nodes whose
+  // emptying began after AtStop (a takeover under way on another node goes
+  // on to its end), then what each emptied node holds now: one that runs
+  // again serves the SSTable files the restore placed there (its start
+  // loaded them), any other holds nothing restored.
+  void SayAfterStop(const TqHarness::CJobHarness& harness);
 
   // The target nodes whose emptying began, in that order.
   std::vector<std::string> Emptied();

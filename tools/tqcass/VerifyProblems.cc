@@ -33,23 +33,30 @@ void CVerifyProblems::Print() const {
 }
 
 std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long long jobId) {
+  std::set<std::string> placed;
+  for (const auto& node : harness.State().nodes) {
+    for (const std::string& file : PlacedFilesOn(harness, node.name, jobId)) placed.insert(file);
+  }
+  return placed;
+}
+
+std::set<std::string> PlacedFilesOn(const TqHarness::CJobHarness& harness, const std::string& node,
+                                    long long jobId) {
   static const std::string kMark = "  DATA  ";
   std::set<std::string> placed;
-  const std::string id = std::to_string(jobId);
-  for (const auto& node : harness.State().nodes) {
-    const std::string folder = harness.JobResultsOf(node.name, jobId) + "/TQ_JobResults/2/0/" + id;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      const auto& entry = *it;
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("restore.", 0) != 0 || entry.path().extension() != ".out") continue;
-      std::ifstream in(entry.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        const size_t mark = line.rfind(kMark);
-        if (mark != std::string::npos && mark > 0) placed.insert(line.substr(0, mark));
-      }
+  const std::string folder =
+      harness.JobResultsOf(node, jobId) + "/TQ_JobResults/2/0/" + std::to_string(jobId);
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto& entry = *it;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("restore.", 0) != 0 || entry.path().extension() != ".out") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      const size_t mark = line.rfind(kMark);
+      if (mark != std::string::npos && mark > 0) placed.insert(line.substr(0, mark));
     }
   }
   return placed;

@@ -40,6 +40,9 @@ class CVerifyProblems {
 // (<node job results>/TQ_JobResults/2/0/<job>/restore.<stream>[.<n>].out,
 // "<path>  DATA  <size>" lines).
 std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long long jobId);
+// The same of one node (a client of the home, of any of its clusters).
+std::set<std::string> PlacedFilesOn(const TqHarness::CJobHarness& harness, const std::string& node,
+                                    long long jobId);
 
 // The files a restore job that did not complete placed in table folders and
 // that its end removed on purpose (placed, never loaded, so that a rerun
