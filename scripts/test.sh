@@ -34,6 +34,15 @@ for variant in "${variants[@]}"; do
   cmake -S . -B "$dir" "${flags[@]}" "${launcher[@]}" > /dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+  # The end-to-end tests run whole jobs whose processes mostly wait (for
+  # each other, for Priam's pauses, for files), so they run three to a core;
+  # every other test keeps one to a core. Both sets run whatever the first
+  # gave, and the run fails when either failed.
+  status=0
+  for set in "-L ^e2e$ -j $((3 * jobs))" "-LE ^e2e$ -j $jobs"; do
+    # shellcheck disable=SC2086  # the set's options are words
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "$dir" --output-on-failure --timeout 300 $set || status=1
+  done
+  [ "$status" -eq 0 ] || exit 1
 done
