@@ -9,6 +9,7 @@
 #include "platform/base/QiError.h"
 #include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
+#include "platform/index/HeldItems.h"
 
 // The items a restore of a backup cycle brings back, from the versions the
 // cycle's jobs stored of each header path.
@@ -62,22 +63,28 @@ class CCycleItems {
   static void Slim(SStoredItem& item);
 
  private:
-  // One SSTable component held until its folder ends, with what the
-  // choice compares, worked out once.
+  // One SSTable component held until its folder ends: the item packed
+  // (`held_`) and what the choice compares, worked out once, as views into
+  // the packed item or texts kept beside it.
   struct SHeld {
-    SStoredItem item;
-    TqDataMover::SSSTableName name;
-    std::string bytes;  // see BytesOf
+    CHeldItems::Handle item = nullptr;
+    int64_t jobId = 0;
+    std::string_view before;  // its name up to the generation
+    int64_t generation = 0;
+    std::string_view after;  // its name from the "-" after the generation
+    std::string_view bytes;  // see BytesOf
     int64_t newestRecord = 0;
   };
 
   CQiError FinishFolder();
   bool RolledBack(const SStoredItem& version) const;
   // Visits `held` under the name `before` + `generation` + its own `after`.
-  CQiError Hand(const SHeld& held, std::string_view before, int64_t generation) const;
+  CQiError Hand(const SHeld& held, std::string_view before, int64_t generation);
 
   Visit visit_;
   std::string folder_;
   std::vector<SHeld> components_;  // the SSTable components of folder_
+  CHeldItems held_;                // their items
+  SStoredItem handed_;             // the item being handed on
   std::vector<SRollbackRecord> rollbacks_;
 };
