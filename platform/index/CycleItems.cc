@@ -26,13 +26,6 @@ std::string NameOf(const std::string& headerPath) {
   return slash == std::string::npos ? headerPath : headerPath.substr(slash + 1);
 }
 
-// What tells two copies of a component apart: its size and the digests of
-// its pieces in file order (CHeldItems::Bytes). An incomplete copy equals
-// no other: its key starts with a byte 0, which those bytes never do.
-std::string IncompleteKey(const SStoredItem& item) {
-  return std::string(1, '\0') + "incomplete " + std::to_string(item.jobId) + " " + item.headerPath;
-}
-
 bool IsDataComponent(std::string_view after) {
   static constexpr std::string_view kData = "-Data.db";
   return after.size() >= kData.size() && after.substr(after.size() - kData.size()) == kData;
@@ -141,13 +134,9 @@ CQiError CCycleItems::AddPath(std::vector<SStoredItem> versions) {
     SHeld held;
     held.item = held_.Add(version);
     held.jobId = version.jobId;
-    // The name's parts, as views into the packed header path.
-    const std::string_view packedName = CHeldItems::Name(held.item);
-    held.before = packedName.substr(0, parsed.before.size());
     held.generation = parsed.generation;
-    held.after = packedName.substr(packedName.size() - parsed.after.size());
-    held.bytes =
-        version.complete ? CHeldItems::Bytes(held.item) : held_.Keep(IncompleteKey(version));
+    held.beforeLength = static_cast<uint32_t>(parsed.before.size());
+    held.afterLength = static_cast<uint32_t>(parsed.after.size());
     held.newestRecord = NewestRecord(version);
     components_.push_back(held);
   }
@@ -158,10 +147,10 @@ CQiError CCycleItems::Finish() { return FinishFolder(); }
 
 CQiError CCycleItems::Hand(const SHeld& held, std::string_view before, int64_t generation) {
   held_.Get(held.item, handed_);
-  if (before == held.before && generation == held.generation) return visit_(handed_);
+  if (before == held.Before() && generation == held.generation) return visit_(handed_);
   TqDataMover::SSSTableName name;
   name.before.assign(before.data(), before.size());
-  name.after.assign(held.after.data(), held.after.size());
+  name.after.assign(held.After().data(), held.After().size());
   if (handed_.storedPath.empty()) handed_.storedPath = handed_.headerPath;
   handed_.headerPath = folder_ + "/" + name.WithGeneration(generation);
   return visit_(handed_);
@@ -193,7 +182,7 @@ CQiError CCycleItems::FinishFolder() {
   std::vector<size_t> order(held.size());
   std::iota(order.begin(), order.end(), 0);
   auto key = [&](size_t i) {
-    return std::tie(held[i].jobId, held[i].before, held[i].generation, held[i].after);
+    return std::make_tuple(held[i].jobId, held[i].Before(), held[i].generation, held[i].After());
   };
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   std::vector<SSSTable> sstables;
@@ -201,12 +190,12 @@ CQiError CCycleItems::FinishFolder() {
   for (size_t n = 0; n < order.size(); ++n) {
     const SHeld& component = held[order[n]];
     if (n == 0 || held[order[n - 1]].jobId != component.jobId ||
-        held[order[n - 1]].before != component.before ||
+        held[order[n - 1]].Before() != component.Before() ||
         held[order[n - 1]].generation != component.generation) {
       sstables.emplace_back();
-      sstables.back().before = component.before;
+      sstables.back().before = component.Before();
       sstables.back().generation = component.generation;
-    } else if (held[order[n - 1]].after == component.after) {
+    } else if (held[order[n - 1]].After() == component.After()) {
       continue;  // one path holds one version per job
     }
     SSSTable& sstable = sstables.back();
@@ -224,11 +213,11 @@ CQiError CCycleItems::FinishFolder() {
     size_t common = 0;
     bool data = false;
     for (size_t c : stored.components) {
-      const std::string_view* other = given.BytesOf(held[c].after);
+      const std::string_view* other = given.BytesOf(held[c].After());
       if (!other) continue;
-      if (*other != held[c].bytes) return false;
+      if (*other != held[c].Bytes()) return false;
       ++common;
-      data = data || IsDataComponent(held[c].after);
+      data = data || IsDataComponent(held[c].After());
     }
     if (common == 0) return false;
     return data ||
@@ -245,8 +234,8 @@ CQiError CCycleItems::FinishFolder() {
   for (const SSSTable& sstable : sstables) {
     std::vector<size_t> candidates;
     for (size_t c : sstable.components) {
-      if (!IsDataComponent(held[c].after)) continue;
-      auto found = byData.find({held[c].after, held[c].bytes});
+      if (!IsDataComponent(held[c].After())) continue;
+      auto found = byData.find({held[c].After(), held[c].Bytes()});
       if (found != byData.end()) candidates.push_back(found->second);
     }
     auto named = byOriginal.find({sstable.before, sstable.generation});
@@ -264,10 +253,10 @@ CQiError CCycleItems::FinishFolder() {
       // A copy of an SSTable given already: only what that one lacks.
       for (size_t c : sstable.components) {
         const SHeld& component = held[c];
-        if (given[same].BytesOf(component.after)) continue;
-        given[same].bytes.emplace_back(component.after, component.bytes);
-        if (IsDataComponent(component.after)) {
-          byData[{component.after, component.bytes}] = same;
+        if (given[same].BytesOf(component.After())) continue;
+        given[same].bytes.emplace_back(component.After(), component.Bytes());
+        if (IsDataComponent(component.After())) {
+          byData[{component.After(), component.Bytes()}] = same;
         }
         CQiError error = Hand(component, given[same].before, given[same].generation);
         if (error.IsError()) return error;
@@ -287,9 +276,9 @@ CQiError CCycleItems::FinishFolder() {
       const SHeld& component = held[c];
       // One component per part of the name: the SSTable's list has none
       // twice.
-      sstableGiven.bytes.emplace_back(component.after, component.bytes);
-      if (IsDataComponent(component.after)) {
-        byData.emplace(Component{component.after, component.bytes}, given.size());
+      sstableGiven.bytes.emplace_back(component.After(), component.Bytes());
+      if (IsDataComponent(component.After())) {
+        byData.emplace(Component{component.After(), component.Bytes()}, given.size());
       }
       CQiError error = Hand(component, sstable.before, sstableGiven.generation);
       if (error.IsError()) return error;

@@ -64,16 +64,25 @@ class CCycleItems {
 
  private:
   // One SSTable component held until its folder ends: the item packed
-  // (`held_`) and what the choice compares, worked out once, as views into
-  // the packed item or texts kept beside it.
+  // (`held_`) and what the choice compares, read from the packed item.
   struct SHeld {
     CHeldItems::Handle item = nullptr;
     int64_t jobId = 0;
-    std::string_view before;  // its name up to the generation
     int64_t generation = 0;
-    std::string_view after;  // its name from the "-" after the generation
-    std::string_view bytes;  // see BytesOf
     int64_t newestRecord = 0;
+    uint32_t beforeLength = 0;
+    uint32_t afterLength = 0;
+
+    // Its name up to the generation.
+    std::string_view Before() const { return CHeldItems::Name(item).substr(0, beforeLength); }
+    // Its name from the "-" after the generation.
+    std::string_view After() const {
+      const std::string_view name = CHeldItems::Name(item);
+      return name.substr(name.size() - afterLength);
+    }
+    // What tells two copies apart: the size and the pieces' digests (an
+    // incomplete copy equals no other).
+    std::string_view Bytes() const { return CHeldItems::Bytes(item); }
   };
 
   CQiError FinishFolder();

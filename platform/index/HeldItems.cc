@@ -135,7 +135,8 @@ CHeldItems::Handle CHeldItems::Add(const SStoredItem& item) {
   // What a copy must agree on comes first, as one run of bytes.
   std::string& bytes = bytes_;
   bytes.clear();
-  bytes += '\1';
+  PutFlag(bytes, item.complete);
+  if (!item.complete) PutNumber(bytes, ++incomplete_);
   PutNumber(bytes, item.size);
   PutNumber(bytes, item.pieces.size());
   for (const SFileRecord& piece : item.pieces) {
@@ -203,7 +204,8 @@ void CHeldItems::PutPath(std::string& out, std::string_view path) {
 }
 
 void CHeldItems::Get(Handle handle, SStoredItem& item) const {
-  CUnpacker bytes(Bytes(handle).data() + 1);
+  CUnpacker bytes(Bytes(handle).data());
+  if (!bytes.Flag()) bytes.Number();  // which incomplete item
   CUnpacker in(handle);
   in.Text();  // the bytes, read through `bytes`
   item.size = bytes.Number();

@@ -26,8 +26,8 @@ class CHeldItems {
   void Get(Handle handle, SStoredItem& item) const;
   // The bytes a copy of this item must agree on: its size and its pieces'
   // lengths and digests in order, as packed at `handle` (Add puts them
-  // first). They start with a byte 1, so a caller's own key starting with
-  // 0 (for an incomplete item, say) never equals them.
+  // first). Those of an incomplete item hold a number of its own too, so
+  // that they equal no other item's.
   static std::string_view Bytes(Handle handle);
   // The last part of the header path of the item at `handle` (all of it
   // without a "/"), as packed.
@@ -52,4 +52,5 @@ class CHeldItems {
   std::string packed_;
   std::string bytes_;
   std::vector<std::string_view> folders_;  // kept
+  uint64_t incomplete_ = 0;                // incomplete items added
 };

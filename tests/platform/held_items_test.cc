@@ -125,8 +125,10 @@ TEST(HeldItems, KeptTextsStayAsTheyWere) {
 // apart.
 TEST(HeldItems, BytesAreTheSizeAndThePiecesDigests) {
   CHeldItems held;
-  const SStoredItem base = Whole(1);
-  SStoredItem elsewhere = Whole(2);
+  SStoredItem base = Whole(1);
+  base.complete = true;
+  SStoredItem elsewhere = base;
+  elsewhere.headerPath = "/c/dc/node2/ks/t/nb-9-big-Data.db";
   elsewhere.jobId = 3;
   for (SFileRecord& piece : elsewhere.pieces) piece.recordId = 5;
   EXPECT_EQ(CHeldItems::Bytes(held.Add(base)), CHeldItems::Bytes(held.Add(elsewhere)));
@@ -146,13 +148,17 @@ TEST(HeldItems, BytesAreTheSizeAndThePiecesDigests) {
          item.pieces.back().sha256.erase(0, 1);
        }},
       {"a piece fewer", [](SStoredItem& item) { item.pieces.pop_back(); }},
+      // An incomplete copy equals no other, not even an incomplete one.
+      {"incomplete", [](SStoredItem& item) { item.complete = false; }},
   };
   for (const SCase& each : cases) {
     SStoredItem other = base;
     each.change(other);
     EXPECT_NE(CHeldItems::Bytes(held.Add(base)), CHeldItems::Bytes(held.Add(other))) << each.what;
   }
-  EXPECT_EQ(CHeldItems::Bytes(held.Add(base)).front(), '\1');
+  SStoredItem incomplete = base;
+  incomplete.complete = false;
+  EXPECT_NE(CHeldItems::Bytes(held.Add(incomplete)), CHeldItems::Bytes(held.Add(incomplete)));
 }
 
 }  // namespace
