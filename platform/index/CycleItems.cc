@@ -26,26 +26,16 @@ std::string NameOf(const std::string& headerPath) {
   return slash == std::string::npos ? headerPath : headerPath.substr(slash + 1);
 }
 
-// What tells two copies of a component apart: its size and the digests of
-// its pieces in file order. An incomplete copy equals no other.
-std::string BytesOf(const SStoredItem& item) {
-  if (!item.complete) return "incomplete " + std::to_string(item.jobId) + " " + item.headerPath;
-  std::string bytes = std::to_string(item.size);
-  for (const SFileRecord& piece : item.pieces) {
-    bytes += '|';
-    bytes += std::to_string(piece.pieceLength);
-    bytes += ':';
-    bytes += piece.sha256;
-  }
-  return bytes;
-}
-
 bool IsDataComponent(std::string_view after) {
   static constexpr std::string_view kData = "-Data.db";
   return after.size() >= kData.size() && after.substr(after.size() - kData.size()) == kData;
 }
 
 void Release(std::string& text) { std::string().swap(text); }
+
+// A list of held components longer than this is given back once its folder
+// is handed on.
+constexpr size_t kKeptComponents = 1024;
 
 // A component's name after the generation, and its bytes.
 using Component = std::pair<std::string_view, std::string_view>;
@@ -64,11 +54,20 @@ struct SSSTable {
 struct SGiven {
   std::string_view before;
   int64_t generation = 0;
-  std::map<std::string_view, std::string_view> bytes;  // by the part after the generation
+  // By the part of the name after the generation; an SSTable has a dozen
+  // components at most, so a list looked through serves.
+  std::vector<Component> bytes;
   // Its name as stored, which a stored SSTable of the same name may be a
   // copy of.
   std::string_view originalBefore;
   int64_t originalGeneration = 0;
+
+  const std::string_view* BytesOf(std::string_view after) const {
+    for (const Component& component : bytes) {
+      if (component.first == after) return &component.second;
+    }
+    return nullptr;
+  }
 };
 
 }  // namespace
@@ -125,65 +124,78 @@ CQiError CCycleItems::AddPath(std::vector<SStoredItem> versions) {
                          TqDataMover::SSSTableName::IsComponentFile(name) &&
                          TqDataMover::SSSTableName::Parse(name, parsed);
   if (!component) return visit_(Newest(versions));
-  for (SStoredItem& version : versions) {
+  for (const SStoredItem& version : versions) {
     SHeld held;
-    held.name = parsed;
-    held.bytes = BytesOf(version);
+    held.item = held_.Add(version);
+    held.jobId = version.jobId;
+    held.generation = parsed.generation;
+    held.beforeLength = static_cast<uint32_t>(parsed.before.size());
+    held.afterLength = static_cast<uint32_t>(parsed.after.size());
     held.newestRecord = NewestRecord(version);
-    held.item = std::move(version);
-    components_.push_back(std::move(held));
+    components_.push_back(held);
   }
   return CQiError::Success();
 }
 
 CQiError CCycleItems::Finish() { return FinishFolder(); }
 
-CQiError CCycleItems::Hand(const SHeld& held, std::string_view before, int64_t generation) const {
-  if (before == held.name.before && generation == held.name.generation) return visit_(held.item);
-  TqDataMover::SSSTableName name = held.name;
+CQiError CCycleItems::Hand(const SHeld& held, std::string_view before, int64_t generation) {
+  held_.Get(held.item, handed_);
+  if (before == held.Before() && generation == held.generation) return visit_(handed_);
+  TqDataMover::SSSTableName name;
   name.before.assign(before.data(), before.size());
-  SStoredItem renamed = held.item;
-  if (renamed.storedPath.empty()) renamed.storedPath = held.item.headerPath;
-  renamed.headerPath = folder_ + "/" + name.WithGeneration(generation);
-  return visit_(renamed);
+  name.after.assign(held.After().data(), held.After().size());
+  if (handed_.storedPath.empty()) handed_.storedPath = handed_.headerPath;
+  handed_.headerPath = folder_ + "/" + name.WithGeneration(generation);
+  return visit_(handed_);
 }
 
 CQiError CCycleItems::FinishFolder() {
   if (components_.empty()) return CQiError::Success();
-  // The held components go once handed on, however that ends; their
-  // vector keeps its room for the next folder, so that a walk over many
-  // folders takes one block for them, not one per folder.
+  // Here the folder's SSTable components are all held, in the order they
+  // came; what follows chooses among them.
+  //
+  // They go once handed on, however that ends. Their list keeps its room
+  // for the next folder, so that a walk over many small folders takes one
+  // block for it, unless a large folder made it large.
   struct SClear {
     std::vector<SHeld>& held;
-    ~SClear() { held.clear(); }
-  } clear{components_};
+    CHeldItems& items;
+    ~SClear() {
+      if (held.capacity() > kKeptComponents) {
+        std::vector<SHeld>().swap(held);
+      } else {
+        held.clear();
+      }
+      items.Clear();
+    }
+  } clear{components_, held_};
   const std::vector<SHeld>& held = components_;
 
   // The SSTables of each job, and the highest generation any of them uses.
   std::vector<size_t> order(held.size());
   std::iota(order.begin(), order.end(), 0);
   auto key = [&](size_t i) {
-    return std::tie(held[i].item.jobId, held[i].name.before, held[i].name.generation,
-                    held[i].name.after);
+    return std::make_tuple(held[i].jobId, held[i].Before(), held[i].generation, held[i].After());
   };
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
   std::vector<SSSTable> sstables;
   int64_t highest = 0;
   for (size_t n = 0; n < order.size(); ++n) {
     const SHeld& component = held[order[n]];
-    if (n == 0 || held[order[n - 1]].item.jobId != component.item.jobId ||
-        held[order[n - 1]].name.before != component.name.before ||
-        held[order[n - 1]].name.generation != component.name.generation) {
+    if (n == 0 || held[order[n - 1]].jobId != component.jobId ||
+        held[order[n - 1]].Before() != component.Before() ||
+        held[order[n - 1]].generation != component.generation) {
       sstables.emplace_back();
-      sstables.back().before = component.name.before;
-      sstables.back().generation = component.name.generation;
-    } else if (held[order[n - 1]].name.after == component.name.after) {
+      sstables.back().before = component.Before();
+      sstables.back().generation = component.generation;
+    } else if (held[order[n - 1]].After() == component.After()) {
       continue;  // one path holds one version per job
     }
     SSSTable& sstable = sstables.back();
     sstable.components.push_back(order[n]);
     sstable.newestRecord = std::max(sstable.newestRecord, component.newestRecord);
-    highest = std::max(highest, component.name.generation);
+    highest = std::max(highest, component.generation);
   }
   std::stable_sort(sstables.begin(), sstables.end(), [](const SSSTable& a, const SSSTable& b) {
     return a.newestRecord > b.newestRecord;
@@ -195,11 +207,11 @@ CQiError CCycleItems::FinishFolder() {
     size_t common = 0;
     bool data = false;
     for (size_t c : stored.components) {
-      auto other = given.bytes.find(held[c].name.after);
-      if (other == given.bytes.end()) continue;
-      if (other->second != held[c].bytes) return false;
+      const std::string_view* other = given.BytesOf(held[c].After());
+      if (!other) continue;
+      if (*other != held[c].Bytes()) return false;
       ++common;
-      data = data || IsDataComponent(held[c].name.after);
+      data = data || IsDataComponent(held[c].After());
     }
     if (common == 0) return false;
     return data ||
@@ -216,8 +228,8 @@ CQiError CCycleItems::FinishFolder() {
   for (const SSSTable& sstable : sstables) {
     std::vector<size_t> candidates;
     for (size_t c : sstable.components) {
-      if (!IsDataComponent(held[c].name.after)) continue;
-      auto found = byData.find({held[c].name.after, held[c].bytes});
+      if (!IsDataComponent(held[c].After())) continue;
+      auto found = byData.find({held[c].After(), held[c].Bytes()});
       if (found != byData.end()) candidates.push_back(found->second);
     }
     auto named = byOriginal.find({sstable.before, sstable.generation});
@@ -235,10 +247,10 @@ CQiError CCycleItems::FinishFolder() {
       // A copy of an SSTable given already: only what that one lacks.
       for (size_t c : sstable.components) {
         const SHeld& component = held[c];
-        if (given[same].bytes.count(component.name.after)) continue;
-        given[same].bytes[component.name.after] = component.bytes;
-        if (IsDataComponent(component.name.after)) {
-          byData[{component.name.after, component.bytes}] = same;
+        if (given[same].BytesOf(component.After())) continue;
+        given[same].bytes.emplace_back(component.After(), component.Bytes());
+        if (IsDataComponent(component.After())) {
+          byData[{component.After(), component.Bytes()}] = same;
         }
         CQiError error = Hand(component, given[same].before, given[same].generation);
         if (error.IsError()) return error;
@@ -256,9 +268,11 @@ CQiError CCycleItems::FinishFolder() {
     }
     for (size_t c : sstable.components) {
       const SHeld& component = held[c];
-      sstableGiven.bytes[component.name.after] = component.bytes;
-      if (IsDataComponent(component.name.after)) {
-        byData.emplace(Component{component.name.after, component.bytes}, given.size());
+      // One component per part of the name: the SSTable's list has none
+      // twice.
+      sstableGiven.bytes.emplace_back(component.After(), component.Bytes());
+      if (IsDataComponent(component.After())) {
+        byData.emplace(Component{component.After(), component.Bytes()}, given.size());
       }
       CQiError error = Hand(component, sstable.before, sstableGiven.generation);
       if (error.IsError()) return error;

@@ -10,6 +10,7 @@
 #include "platform/base/QiError.h"
 #include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
+#include "platform/index/HeldItems.h"
 
 // The items a restore of a backup cycle brings back, from the versions the
 // cycle's jobs stored of each header path.
@@ -67,23 +68,38 @@ class CCycleItems {
   static void Slim(SStoredItem& item);
 
  private:
-  // One SSTable component held until its folder ends, with what the
-  // choice compares, worked out once.
+  // One SSTable component held until its folder ends: the item packed
+  // (`held_`) and what the choice compares, read from the packed item.
   struct SHeld {
-    SStoredItem item;
-    TqDataMover::SSSTableName name;
-    std::string bytes;  // see BytesOf
+    CHeldItems::Handle item = nullptr;
+    int64_t jobId = 0;
+    int64_t generation = 0;
     int64_t newestRecord = 0;
+    uint32_t beforeLength = 0;
+    uint32_t afterLength = 0;
+
+    // Its name up to the generation.
+    std::string_view Before() const { return CHeldItems::Name(item).substr(0, beforeLength); }
+    // Its name from the "-" after the generation.
+    std::string_view After() const {
+      const std::string_view name = CHeldItems::Name(item);
+      return name.substr(name.size() - afterLength);
+    }
+    // What tells two copies apart: the size and the pieces' digests (an
+    // incomplete copy equals no other).
+    std::string_view Bytes() const { return CHeldItems::Bytes(item); }
   };
 
   CQiError FinishFolder();
   // Whether `version` is of a job before its table folder's start.
   bool BeforeTableStart(const SStoredItem& version) const;
   // Visits `held` under the name `before` + `generation` + its own `after`.
-  CQiError Hand(const SHeld& held, std::string_view before, int64_t generation) const;
+  CQiError Hand(const SHeld& held, std::string_view before, int64_t generation);
 
   Visit visit_;
   std::string folder_;
   std::vector<SHeld> components_;  // the SSTable components of folder_
   std::map<std::string, int64_t> starts_;
+  CHeldItems held_;                // their items
+  SStoredItem handed_;             // the item being handed on
 };

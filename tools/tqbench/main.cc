@@ -88,11 +88,15 @@ const char* const kUsageText =
     "  --skip-restore       no in-place restore rounds after the backup rounds\n"
     "  --scale              the scale series alone (or after --process-pairs):\n"
     "                       clusters of 5,000, 10,000, 20,000 and 80,000 small\n"
-    "                       files backed up and restored in place\n"
+    "                       files, in many small table folders and in a few large\n"
+    "                       ones, backed up and restored in place twice\n"
     "                       by tqcass as whole processes, each job's time and peak\n"
     "                       memory with the load, then the largest run's time per\n"
     "                       file and peak memory against the 10,000-file run's\n"
     "  --scale-files N,...  the series' numbers of files (implies --scale)\n"
+    "  --scale-folders LIST the series' table folders, small (3 nodes x 4 keyspaces\n"
+    "                       x 4 tables) or large (3 x 2 x 2), comma-separated\n"
+    "                       (default both; implies --scale)\n"
     "  --process-pairs      the whole-process pairs alone: tqcass restore of the\n"
     "                       --bytes/--files/--nodes cluster in each mode of\n"
     "                       --restore-modes against cp -r of the same files and a\n"
@@ -126,7 +130,8 @@ struct Options {
   bool skipCollect = false;
   bool skipRestore = false;
   std::vector<long> scaleFiles;  // the scale series alone, when not empty
-  bool processPairs = false;     // the whole-process pairs alone
+  std::vector<std::string> scaleFolders = {"small", "large"};
+  bool processPairs = false;  // the whole-process pairs alone
   std::vector<std::string> restoreModes = {"in-place", "staged", "loader"};
   long smallFiles = 20000;
 };
@@ -202,6 +207,20 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "tqbench: --scale-files needs whole numbers of at least 1\n");
         return false;
       }
+      ++i;
+    } else if (arg == "--scale-folders") {
+      std::vector<std::string> shapes;
+      if (i + 1 < argc) FXString::Split(argv[i + 1], ",", shapes);
+      TqBench::SScaleShape shape;
+      for (const std::string& name : shapes) {
+        if (!TqBench::SScaleShape::Named(name, shape)) shapes.clear();
+      }
+      if (shapes.empty()) {
+        std::fprintf(stderr, "tqbench: --scale-folders needs small or large, comma-separated\n");
+        return false;
+      }
+      o.scaleFolders = shapes;
+      if (o.scaleFiles.empty()) o.scaleFiles = {5000, 10000, 20000, 80000};
       ++i;
     } else if (arg == "--process-pairs") {
       o.processPairs = true;
@@ -625,7 +644,7 @@ int main(int argc, char** argv) {
 
   // Cluster, store and copy of the backup test, plus the collect-file tree.
   uint64_t need = 0;
-  for (long files : o.scaleFiles) need += files * 8192ull * 4;
+  for (long files : o.scaleFiles) need += files * 8192ull * 4 * o.scaleFolders.size();
   if (o.processPairs) {
     // The cluster, its backup, a restore's files beside the snapshot, the
     // staged files and the loader's copies (or the copy's); the small files.
@@ -664,7 +683,12 @@ int main(int argc, char** argv) {
     rc = TqBench::CProcessPairs(setup).Run() == 0 ? kOk : kFailed;
   }
   if (rc == kOk && !o.scaleFiles.empty()) {
-    rc = TqBench::CScaleSeries(TQ_TQCASS_PATH, work, o.scaleFiles).Run() == 0 ? kOk : kFailed;
+    std::vector<TqBench::SScaleShape> shapes(o.scaleFolders.size());
+    for (size_t s = 0; s < shapes.size(); ++s) {
+      TqBench::SScaleShape::Named(o.scaleFolders[s], shapes[s]);
+    }
+    rc = TqBench::CScaleSeries(TQ_TQCASS_PATH, work, o.scaleFiles, shapes).Run() == 0 ? kOk
+                                                                                      : kFailed;
   }
   if (!o.processPairs && o.scaleFiles.empty()) {
     if (!o.skipBackup) rc = BenchBackup(o, work);
