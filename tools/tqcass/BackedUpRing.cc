@@ -125,12 +125,14 @@ std::string LoaderWay(const RestorePlan& plan) {
 std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
                                const std::map<std::string, TqSim::SimNode>& today,
                                const std::string& cluster) {
-  if (plan.mode == "loader" || today.empty()) return std::string();
+  if ((plan.mode == "loader" && plan.toTime == 0) || today.empty()) return std::string();
   const std::vector<RingChange> changes = RingChanges(backedUp, today);
   if (changes.empty()) return std::string();
-  const std::string mode = plan.mode == "in-place"     ? "in place"
-                           : plan.mode == "stage-free" ? "stage-free"
-                                                       : plan.mode;
+  // A restore to a point in time replays each node's commit logs on the
+  // node of its name, whatever the mode.
+  const std::string mode = plan.toTime != 0          ? "to a point in time"
+                           : plan.mode == "in-place" ? "in place"
+                                                     : plan.mode;
   return "the ring changed since backup job " + std::to_string(plan.backupJob) + ": " +
          RingChangeText(changes, cluster) + "; a restore " + mode +
          " puts each node's SSTables on the node of its name, so their rows would be restored "

@@ -54,7 +54,8 @@ std::string RingChangeText(const std::vector<RingChange>& changes, const std::st
 std::string LoaderWay(const RestorePlan& plan);
 
 // "" when a restore of `plan` that places each backed-up node's SSTables on
-// the node of its name (in place without a map, staged, stage-free) finds
+// the node of its name (in place without a map, staged, stage-free, or to a
+// point in time) finds
 // every backed-up node of the cycle in `today` with its backed-up tokens;
 // else the refusal, naming the nodes and the way that works.
 std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& backedUp,

@@ -152,9 +152,7 @@ int CheckBackedUpRing(const TqHarness::CJobHarness& harness, PlannedRestore& pla
                     [&](const TqHarness::HarnessNode& n) { return n.name == it->first; });
     it = node ? std::next(it) : backedUp.erase(it);
   }
-  RestorePlan asked = plan;
-  if (plan.toTime != 0) asked.mode = "in-place";
-  const std::string problem = InPlaceRingProblem(asked, backedUp, today, cluster.name);
+  const std::string problem = InPlaceRingProblem(plan, backedUp, today, cluster.name);
   if (!problem.empty()) {
     CCommandContext::Fail(problem);
     return kFailed;
