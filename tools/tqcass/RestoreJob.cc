@@ -1,6 +1,8 @@
 // A restore job as `restore` and `demo` run it: checked and planned,
 // recorded, run, reported.
 
+#include "tools/tqcass/RestoreJob.h"
+
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -13,7 +15,6 @@
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/LoggedErrors.h"
 #include "tools/tqcass/RestoreChecks.h"
-#include "tools/tqcass/RestoreJob.h"
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
