@@ -378,6 +378,34 @@ TEST_F(TqcassStopTexts, AStoppedStagedRestoreRemovesItsStagingFolder) {
   }
 }
 
+// The same of a cluster in containers, which stage inside them: the folder
+// each node staged into is removed where the host sees it, through the
+// node's container's mounts.
+TEST_F(TqcassStopTexts, AStoppedStagedRestoreInContainersRemovesEachNodesStagingFolder) {
+  ASSERT_EQ(Run("cluster --nodes 2 --docker --size 128").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  int job = 1;
+  for (int signal : {SIGTERM, SIGKILL}) {
+    const std::string id = std::to_string(++job);
+    Outcome o = RunWith("TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=" + std::to_string(signal),
+                        "restore 1 --quiet --mode staged");
+    EXPECT_EQ(o.status, 128 + signal) << signal << "\n" << o.output;
+    if (signal == SIGKILL) {
+      o = Run("register --streams 3");
+      ASSERT_EQ(o.status, 0) << o.output;
+    }
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex("job " + id + " left [^\n]*[12] staging folders?: removed\n")))
+        << signal << "\n"
+        << o.output;
+    for (const char* node : {"node1", "node2"}) {
+      EXPECT_FALSE(fs::exists(Home() + "/cluster/nodes/" + node + "/stage/" + id))
+          << node << " " << signal;
+    }
+  }
+}
+
 // A point-in-time restore stopped (SIGTERM) while the rolling restart has
 // its last node down: the nodes restarted before it replayed, that node is
 // started again without having replayed. The stop says per node what its

@@ -87,6 +87,8 @@ TEST_F(TqcassVerifyTruth, AnotherUserIsToldWhichFilesItCouldNotRead) {
     EXPECT_TRUE(Contains(o.output, ": no verdict\n")) << job << "\n" << o.output;
     EXPECT_FALSE(Contains(o.output, "NOT verified")) << job << "\n" << o.output;
     EXPECT_FALSE(Contains(o.output, "not from the backup")) << job << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "no file of the backup was selected")) << job << "\n"
+                                                                           << o.output;
     EXPECT_TRUE(std::regex_search(
         o.output, std::regex("\n  could not read [0-9]+ files, no verdict on them \\(verify as "
                              "a user who may read them\\):\n    node[12] /[^\n]+: Cannot read "

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "common/RestoreOptionRecords.h"
 #include "platform/base/FXErrorUtil.h"
@@ -16,6 +17,7 @@
 #include "sim/lib/PriamRequestHandler.h"
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
+#include "sim/lib/SimDockerWorld.h"
 #include "tools/lib/JobResultRecords.h"
 #include "tools/lib/PointInTimeRecovery.h"
 #include "tools/lib/RestoreRecovery.h"
@@ -352,19 +354,42 @@ void CLeftoverRecovery::RemoveStaging(const std::string& stagingLocation,
                                       InterruptedJob& job) const {
   // The restore stages into "<location>/<job>" (the coordinator's rule).
   if (stagingLocation.empty() || stagingLocation[0] != '/') return;
-  const fs::path folder = fs::path(stagingLocation) / std::to_string(job.jobId);
-  std::error_code ec;
-  const fs::file_type type = fs::symlink_status(folder, ec).type();
-  if (type == fs::file_type::not_found || type == fs::file_type::none) return;
-  // A link there is not the job's folder: it is left as it is.
-  if (type != fs::file_type::directory) return;
-  fs::remove_all(folder, ec);
-  if (ec) {
-    TQLOG(-1, "The staging folder %s of job %lld could not be removed: %s", folder.c_str(),
-          static_cast<long long>(job.jobId), ec.message().c_str());
-    return;
+  const std::string staged = (fs::path(stagingLocation) / std::to_string(job.jobId)).string();
+  // Nodes in containers stage inside them: each such node's folder is
+  // where the host sees it through its container's mounts; any other node
+  // (of any cluster of the home) stages on the host.
+  std::set<std::string> folders;
+  TqSim::SimDockerWorld world;
+  std::string error;
+  const bool inContainers = !state_.dockerWorld.empty() && world.Load(state_.dockerWorld, error);
+  const auto add = [&](const std::vector<HarnessNode>& nodes) {
+    for (const HarnessNode& node : nodes) {
+      const TqSim::SimDockerContainer* container =
+          inContainers ? world.Mounting(node.confDir) : nullptr;
+      std::string host = staged;
+      // A path no mount of its container holds is not on the host.
+      if (container == nullptr || TqSim::SimDockerWorld::HostPath(*container, staged, host)) {
+        folders.insert(host);
+      }
+    }
+  };
+  add(state_.nodes);
+  for (const HarnessCluster& cluster : state_.clusters) add(cluster.nodes);
+  for (const std::string& one : folders) {
+    const fs::path folder(one);
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(folder, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::none) continue;
+    // A link there is not the job's folder: it is left as it is.
+    if (type != fs::file_type::directory) continue;
+    fs::remove_all(folder, ec);
+    if (ec) {
+      TQLOG(-1, "The staging folder %s of job %lld could not be removed: %s", folder.c_str(),
+            static_cast<long long>(job.jobId), ec.message().c_str());
+      continue;
+    }
+    ++job.stagingFoldersRemoved;
   }
-  ++job.stagingFoldersRemoved;
 }
 
 }  // namespace TqHarness

@@ -29,7 +29,9 @@ namespace TqHarness {
 // - a stage-free restore's network share (the share the job asked for) and
 //   the share's links in its mount folder "/TqCassandraMountDir<job>",
 //   with the folder when nothing else is in it;
-// - a staged or loader restore's staging folder "<staging location>/<job>";
+// - a staged or loader restore's staging folder "<staging location>/<job>"
+//   (of nodes in containers, each node's, where the host sees it through
+//   its container's mounts);
 // - a restore's hidden temporaries and the files it placed in table folders
 //   but never loaded (CRestoreRecovery), before any node starts again;
 //   files below a data folder whose node's Cassandra has started since they

@@ -238,7 +238,9 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
               verified    ? "verified"
               : noVerdict ? "no verdict"
                           : "NOT verified");
-  if (files_ == 0 && problems.Empty()) std::printf("  no file of the backup was selected\n");
+  if (files_ == 0 && problems.Empty() && unreadable_.empty()) {
+    std::printf("  no file of the backup was selected\n");
+  }
   problems.Print();
   // What this process may not read is there: no verdict on it.
   if (!unreadable_.empty()) {
