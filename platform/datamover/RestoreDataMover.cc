@@ -26,6 +26,10 @@ namespace TqDataMover {
 
 namespace {
 
+// The archive store's code for stored content that does not match its
+// checksum or its length (data error).
+constexpr uint32_t kStoredDamage = 23;
+
 // Moves `from` to `to`; with `replace` false an existing `to` is kept and the
 // move fails with error 80.
 CQiError MoveInto(const std::string& from, const std::string& to, bool replace) {
@@ -328,6 +332,16 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
   }
   if (error.IsError()) {
     unlink(temp.c_str());
+    std::string generationFolder, generation;
+    if (target.tableFile && FXErrorUtil::IsWin32(error, kStoredDamage) &&
+        !CRestoreGenerations::GenerationOf(stored.headerPath, generationFolder, generation)) {
+      // A damaged stored copy of an item that holds no rows (a snapshot's
+      // manifest.json, its schema.cql): the backup itself is damaged, and
+      // every try fails alike. It is left out and named, and the task goes
+      // on, so that the tables are truncated and loaded all the same.
+      CRestoreGenerations::Instance().LeaveOutItem(setup_.jobId, path, error.GetMessage());
+      return CQiError::Success();
+    }
     if (target.tableFile) {
       CRestoreGenerations::Instance().Fail(setup_.jobId, setup_.jobResultsDirectory,
                                            stored.headerPath, path, error.GetMessage());
