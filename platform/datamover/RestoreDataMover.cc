@@ -144,6 +144,7 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   CQiError first;
   bool lookedAt = false;
   const SRestoreProgress before = progress_;
+  const int64_t leftOutBefore = leftOutItems_;
   error = CRestoreTaskItems(setup_.home).ForEach(*restoreTask, [&](SRestoreTaskItem& it) {
     lookedAt = true;
     if (setup_.jobCtrlClient && setup_.jobCtrlClient->checkQuitFlag()) {
@@ -195,6 +196,9 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   statistics.itemsRestored =
       progress_.files + progress_.directories - before.files - before.directories;
   statistics.itemsFailed = progress_.failed - before.failed;
+  // An item left out is accounted for as skipped: the restore goes on, and
+  // truncates, without it.
+  statistics.skippedFilesCount = leftOutItems_ - leftOutBefore;
   CQiError updated = worker_->UpdateProgress(statistics);
   if (updated.IsError()) TQLOG(-1, "UpdateProgress failed: %s", updated.AsString().c_str());
   taskStatistics_ = worker_->getLastStatistics();
@@ -340,6 +344,7 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
       // every try fails alike. It is left out and named, and the task goes
       // on, so that the tables are truncated and loaded all the same.
       CRestoreGenerations::Instance().LeaveOutItem(setup_.jobId, path, error.GetMessage());
+      ++leftOutItems_;
       return CQiError::Success();
     }
     if (target.tableFile) {

@@ -131,9 +131,15 @@ TEST_F(TqcassDamagedItem, ADamagedManifestIsLeftOutAndTheRestTruncatesAndLoads) 
       // Every table as the backup holds it: no second copy, nothing kept of
       // the rows written since.
       EXPECT_EQ(Live(c.keyspace), backedUp);
+      // Every SSTable file holds the backup's bytes, once; the job that left
+      // an item out does not verify.
       o = Run("verify " + std::to_string(job));
-      EXPECT_EQ(o.status, 0) << o.output;
-      EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
+      EXPECT_EQ(o.status, 1) << o.output;
+      EXPECT_TRUE(std::regex_search(
+          o.output, std::regex("checked: NOT verified\n  the job ended Completed w/ one or more "
+                               "errors\n  every file the job was to restore holds the backup's "
+                               "bytes \\([0-9]+ files, [^)]+\\)")))
+          << o.output;
     }
     std::error_code ec;
     fs::remove_all(Home(), ec);

@@ -182,8 +182,12 @@ TEST_F(TqcassTakeoverRing, ACrossedTakeoverCutShortIsRepairedIntoALegalRing) {
       ASSERT_EQ(o.status, 0) << o.output;
       repair = o.output;
     }
-    EXPECT_TRUE(std::regex_search(repair, kFinished) || std::regex_search(repair, kUndone))
-        << repair;
+    // Stopped, the restore may end its takeovers itself before its own
+    // repair looks: then nothing is left to say.
+    if (c.signal == SIGKILL) {
+      EXPECT_TRUE(std::regex_search(repair, kFinished) || std::regex_search(repair, kUndone))
+          << repair;
+    }
     EXPECT_FALSE(Contains(repair, "is left as it is")) << repair;
     ExpectLegalRing(tokens, what);
     // What the operator stopped stays stopped; every node the restore had

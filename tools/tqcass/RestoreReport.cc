@@ -23,6 +23,9 @@ namespace {
 
 // The event of a node that could not reload a table's SSTables.
 constexpr uint32_t kEvTableNotReloaded = 0x6000472;
+// How the line on an item left out of a restore begins
+// (CErrorText::LeftOutItem).
+constexpr const char* kItemLeftOut = "An item was left out of the restore: ";
 
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
@@ -272,8 +275,16 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     // A restore stopped after the truncation may have loaded nothing since;
     // one whose data phase completed loaded every file (a point-in-time
     // restore stopped in its replay).
+    // So did one whose only failures are damaged items it left out, which
+    // hold no rows: every other file was loaded.
+    bool onlyItemsLeftOut = !plan.causes.empty();
+    for (const std::string& cause : plan.causes) {
+      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0;
+    }
     const bool loaded = (job.Completed() && plan.truncation == "done") ||
-                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
+                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE ||
+                        (plan.truncation == "done" && onlyItemsLeftOut &&
+                         PhaseStatusOf(job, "restore") == PHASE_COMPLETE_WITH_WARNINGS);
     return loaded ? "tables truncated"
                   : "tables truncated: the restore did not complete, so they may hold nothing "
                     "restored until a rerun";
