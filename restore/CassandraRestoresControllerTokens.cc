@@ -229,9 +229,7 @@ CQiError CCassandraRestoreController::CleanUpDataDir(const std::string& targetKe
   for (const std::string& directory : found->second) {
     const CQiString path = CQiPath::Append(directory.c_str(), "");
     TQLOG(1, "Removing data directory %s", path.c_str());
-    // One already gone (emptied by the repair of an earlier takeover that
-    // was undone) holds nothing.
-    CQiError e = CQiDirectory::Remove(path.c_str(), true, true);
+    CQiError e = CQiDirectory::Remove(path.c_str(), true, false);
     if (e.IsError()) return e.Push(FXLOC);
   }
   return CQiError::Success();

@@ -153,10 +153,12 @@ std::vector<std::string> NewTokens(const Takeover& t) {
   return {};
 }
 
-// Removes the node's data directories: those the removal record names (each
+// Empties the node's data directories: those the removal record names (each
 // one the home knows as the node's) or, for a takeover whose removal had not
-// begun, every one the home knows. Each must be a real folder (a link in
-// its place is not followed). "" or why not.
+// begun, every one the home knows. Each must be a real folder (a link in its
+// place is not followed); every entry in it goes (a link as a link), and the
+// folder stays, empty, for a later takeover of the node to empty again.
+// "" or why not.
 std::string EmptyDataFolders(const Takeover& t) {
   std::vector<std::string> directories = t.removalLines;
   if (!t.removalBegun) directories = t.owner.dataDirs;
@@ -170,8 +172,16 @@ std::string EmptyDataFolders(const Takeover& t) {
     const fs::file_type type = fs::symlink_status(directory, ec).type();
     if (type == fs::file_type::not_found) continue;
     if (type != fs::file_type::directory) return directory + " is not a folder";
-    fs::remove_all(directory, ec);
-    if (ec) return "cannot remove " + directory + ": " + ec.message();
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) return "cannot list " + directory + ": " + ec.message();
+    for (const fs::path& entry : entries) {
+      fs::remove_all(entry, ec);
+      if (ec) return "cannot remove " + entry.string() + ": " + ec.message();
+    }
   }
   return std::string();
 }
