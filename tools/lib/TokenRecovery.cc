@@ -157,7 +157,8 @@ std::vector<std::string> NewTokens(const Takeover& t) {
 // one the home knows as the node's) or, for a takeover whose removal had not
 // begun, every one the home knows. Each must be a real folder (a link in its
 // place is not followed); every entry in it goes (a link as a link), and the
-// folder stays, empty, for a later takeover of the node to empty again.
+// folder stays, empty (made again when gone), for a later takeover of the
+// node to empty again.
 // "" or why not.
 std::string EmptyDataFolders(const Takeover& t) {
   std::vector<std::string> directories = t.removalLines;
@@ -170,7 +171,13 @@ std::string EmptyDataFolders(const Takeover& t) {
     if (!known) return line + " is not a data folder of " + t.owner.name;
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(directory, ec).type();
-    if (type == fs::file_type::not_found) continue;
+    if (type == fs::file_type::not_found) {
+      // Removed whole by the takeover before it was cut short: made again,
+      // empty, as the node's folder.
+      fs::create_directory(directory, ec);
+      if (ec) return "cannot make " + directory + " again: " + ec.message();
+      continue;
+    }
     if (type != fs::file_type::directory) return directory + " is not a folder";
     std::vector<fs::path> entries;
     for (auto it = fs::directory_iterator(directory, ec); !ec && it != fs::directory_iterator();

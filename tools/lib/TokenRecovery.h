@@ -22,33 +22,32 @@ namespace TqHarness {
 // nodes each other's tokens), so the next run that holds the home's lock
 // finishes or undoes them together, all the nodes of one cluster whose
 // records the job left:
-// - finished: each node is emptied (every data directory the home knows as
-//   its own, a real folder) and keeps the tokens it was to take over;
+// - finished: each node is emptied (every entry of each data directory the
+//   home knows as its own, a real folder, which stays) and keeps the tokens
+//   it was to take over;
 // - undone: a node whose removal had begun is emptied all the same (half
 //   emptied it would serve what is left), and each gets its own tokens back
 //   through its Priam ("ReplaceTokens").
 // Once a removal has begun the finish comes first, else the undoing. Either
 // needs the ring it leaves to pass the check a node map passes before a job
 // (CTokenRing: no two nodes on one token), and a node is emptied only while
-// its Cassandra is stopped: one started since (its Priam answers "info") is
-// never emptied. When neither can be done the records stay, the nodes stay
-// stopped, and the job says why and what lets a later run do it.
+// its Cassandra is stopped (its Priam answers "info" with 503): one started
+// since, or whose run cannot be told, is never emptied. When neither can be
+// done the records stay, the nodes stay stopped, and the job says why and
+// what lets a later run do it.
 class CTokenRecovery {
  public:
   static constexpr const char* kRecordName = "CassandraTokens";
   static constexpr const char* kRemovalRecordName = "CassandraDataRemoval";
-  // The reason a removal is left while its node runs.
-  static constexpr const char* kRunsNow = "its Cassandra runs";
-
   // Finishes or undoes the takeovers of the job's result folders `folders`.
   // Nodes emptied that keep their new tokens go to `job.removalsFinished`,
   // nodes emptied that got their own tokens back to `job.removalsUndone`,
   // nodes given their own tokens back over their own data to
   // `job.tokensPutBack`; what could not be done to `job.removalsNotFinished`
   // or `job.tokensNotPutBack` ("<node>: <why>"), a lone node left because
-  // its Cassandra runs to `job.removalsWhileRunning`, and a takeover of
-  // several nodes left as it is, with why, to `job.takeoversHeld` (its
-  // nodes to `job.takeoverNodesHeld`, which are not started).
+  // its Cassandra runs to `job.removalsWhileRunning`, and any other
+  // takeover left as it is, with why, to `job.takeoversHeld` (its nodes to
+  // `job.takeoverNodesHeld`, which are not started).
   static void Recover(const std::vector<std::string>& folders, const CHarnessState& state,
                       InterruptedJob& job);
   // Whether the node of the target work folder `workFolder` waits for the
