@@ -129,14 +129,17 @@ void CCassandraRestoreController::noteGeneration(const std::string& targetKey,
       TqJson::Value number;
       // Priam's info names the run "generation_no"; "GenerationNo" is read too.
       const bool parsed = TqJson::Unserialize(reply.str(), info);
-      if (!parsed ||
-          (!TqJson::FindValue(info, "generation_no", number) &&
-           !TqJson::FindValue(info, "GenerationNo", number)) ||
-          !number.isInt() || number.getInt64() < 0) {
-        e = FXErrorUtil::ErrorWin32(FXLOC, 13, "The info of %s holds no generation",
-                                    targetKey.c_str());
-      } else {
+      if (parsed &&
+          (TqJson::FindValue(info, "generation_no", number) ||
+           TqJson::FindValue(info, "GenerationNo", number)) &&
+          number.isInt() && number.getInt64() > 0) {
         generation = static_cast<uint64_t>(number.getInt64());
+      } else {
+        // The node answered, so it runs, in a run its reply does not name
+        // (a running Cassandra's generation is above 0): noted as no known
+        // run, which a repair that finds it running in any run reads as
+        // started since, keeping the files.
+        TQLOG(1, "The info of %s names no run of Cassandra; no run is noted", targetKey.c_str());
       }
     }
     if (e.IsError()) {

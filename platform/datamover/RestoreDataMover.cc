@@ -26,6 +26,10 @@ namespace TqDataMover {
 
 namespace {
 
+// The archive store's code for stored content that does not match its
+// checksum or its length (data error).
+constexpr uint32_t kStoredDamage = 23;
+
 // Moves `from` to `to`; with `replace` false an existing `to` is kept and the
 // move fails with error 80.
 CQiError MoveInto(const std::string& from, const std::string& to, bool replace) {
@@ -140,6 +144,7 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   CQiError first;
   bool lookedAt = false;
   const SRestoreProgress before = progress_;
+  const int64_t leftOutBefore = leftOutItems_;
   error = CRestoreTaskItems(setup_.home).ForEach(*restoreTask, [&](SRestoreTaskItem& it) {
     lookedAt = true;
     if (setup_.jobCtrlClient && setup_.jobCtrlClient->checkQuitFlag()) {
@@ -191,6 +196,9 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   statistics.itemsRestored =
       progress_.files + progress_.directories - before.files - before.directories;
   statistics.itemsFailed = progress_.failed - before.failed;
+  // An item left out is accounted for as skipped: the restore goes on, and
+  // truncates, without it.
+  statistics.skippedFilesCount = leftOutItems_ - leftOutBefore;
   CQiError updated = worker_->UpdateProgress(statistics);
   if (updated.IsError()) TQLOG(-1, "UpdateProgress failed: %s", updated.AsString().c_str());
   taskStatistics_ = worker_->getLastStatistics();
@@ -328,6 +336,17 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
   }
   if (error.IsError()) {
     unlink(temp.c_str());
+    std::string generationFolder, generation;
+    if (target.tableFile && FXErrorUtil::IsWin32(error, kStoredDamage) &&
+        !CRestoreGenerations::GenerationOf(stored.headerPath, generationFolder, generation)) {
+      // A damaged stored copy of an item that holds no rows (a snapshot's
+      // manifest.json, its schema.cql): the backup itself is damaged, and
+      // every try fails alike. It is left out and named, and the task goes
+      // on, so that the tables are truncated and loaded all the same.
+      CRestoreGenerations::Instance().LeaveOutItem(setup_.jobId, path, error.GetMessage());
+      ++leftOutItems_;
+      return CQiError::Success();
+    }
     if (target.tableFile) {
       CRestoreGenerations::Instance().Fail(setup_.jobId, setup_.jobResultsDirectory,
                                            stored.headerPath, path, error.GetMessage());

@@ -180,6 +180,10 @@ class CRestoreDataMover {
   bool groupsSSTables_ = false;  // the task places into table folders
   bool keepsIdentical_ = false;  // the task keeps identical SSTables found there
   SRestoreProgress progress_;
+  // Items that hold no rows left out because their stored copy is damaged
+  // (CRestoreGenerations::LeaveOutItem), by this stream; a task counts its
+  // own as skipped.
+  int64_t leftOutItems_ = 0;
   DistributedQEL::CRestoreStatistics taskStatistics_;
 };
 

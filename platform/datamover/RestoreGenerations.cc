@@ -255,6 +255,18 @@ void CRestoreGenerations::Raise(const std::vector<SLeftOut>& events) {
   }
 }
 
+void CRestoreGenerations::LeaveOutItem(int64_t jobId, const std::string& path,
+                                       const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++leftOut_[jobId];
+  }
+  TQLOG(-1, "Item %s was left out of the restore: %s", path.c_str(), reason.c_str());
+  EvEvent event;
+  event << path << reason;
+  event.MajorEvent(kEvItemLeftOut);
+}
+
 int CRestoreGenerations::LeftOut(int64_t jobId) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = leftOut_.find(jobId);

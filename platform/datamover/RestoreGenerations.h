@@ -45,6 +45,8 @@ struct SHeldComponent {
 class CRestoreGenerations {
  public:
   static constexpr uint32_t kEvSSTableLeftOut = 0x0D000101;
+  // An item that is no SSTable component left out (its path, why).
+  static constexpr uint32_t kEvItemLeftOut = 0x0D000102;
 
   static CRestoreGenerations& Instance();
 
@@ -76,7 +78,14 @@ class CRestoreGenerations {
   // caller removed what it had placed; it is reported as left out.
   void PlacementFailed(int64_t jobId, const SHeldComponent& any, const std::string& reason);
 
-  // How many generations of the job were left out.
+  // An item of job `jobId` that is no SSTable component (a snapshot's
+  // manifest.json or schema.cql), which would have been placed as `path`,
+  // is left out because its stored copy is damaged (`reason`): it holds no
+  // rows, so the rest of the restore goes on without it. Logged in one line
+  // and raised as the major event kEvItemLeftOut; counted as left out.
+  void LeaveOutItem(int64_t jobId, const std::string& path, const std::string& reason);
+
+  // How many generations and other items of the job were left out.
   int LeftOut(int64_t jobId) const;
   void ForgetJob(int64_t jobId);
 

@@ -37,9 +37,11 @@ namespace TqDataMover {
 //     "G\t<generation>\t<data dir>"
 //                              the gossip generation of the run of the node's
 //                              Cassandra that the files placed below <data
-//                              dir> meet, 0 when it is not running (written
-//                              before anything is placed); a repair that
-//                              finds the node in another run keeps them
+//                              dir> meet, 0 when it is not running or its
+//                              Priam's reply names no run (written before
+//                              anything is placed); a repair that finds the
+//                              node in another run, or cannot tell its run,
+//                              keeps them
 //
 // Every path is compared in its plain form (FXPath::Normal). A file named by
 // a "P" line may be removed by a repair only when it is still that file (all

@@ -276,6 +276,56 @@ TEST_F(TqcassRecoveryOrder, FilesPlacedOnANodeStartedSinceTheKillAreKeptAndNamed
   }
 }
 
+// A restore killed once it has placed its files, then the nodes restarted
+// by an operator (a start loads what lies in the table folders), then the
+// next command while node1's Priam answers "info" with 200 and a gossip
+// generation of 0: that reply says Cassandra runs without naming its run,
+// so whether it started since cannot be told and the files it placed there
+// are kept and named (taken for stopped, they would be removed under live
+// SSTables); the same restore run again verifies.
+TEST_F(TqcassRecoveryOrder, FilesOnANodeWhoseInfoNamesNoRunAreKept) {
+  for (const char* restore : {"restore 1 --quiet", "restore 1 --keyspace ks1 --quiet"}) {
+    SCOPED_TRACE(restore);
+    ASSERT_NO_FATAL_FAILURE(MakeBackup(false));
+    ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+    Outcome o;
+    {
+      KillSeam kill("TQ_KILL_AT_LOG", " Changing permissions User [");
+      o = Run(restore);
+    }
+    EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
+    for (const char* node : {"node1", "node2"}) {
+      ASSERT_NO_FATAL_FAILURE(Ask("", node, "stop"));
+      ASSERT_NO_FATAL_FAILURE(Ask("", node, "start"));
+    }
+    const std::string address = Nodes("").at("node1").address;
+    EditCluster("", [&](TqSim::SimCluster& cluster) {
+      TqSim::SimFault fault;
+      fault.when = "request";
+      fault.request = "info";
+      fault.node = address;
+      fault.action = "fail";
+      fault.status = 200;
+      fault.text = R"({"ClusterName": "cluster1", "generation_no": 0})";
+      cluster.faults.push_back(fault);
+    });
+
+    o = Run("register --streams 3");
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(std::regex_search(
+        o.output, std::regex("job 2 kept [0-9]+ SSTable files? it placed on node1: its Priam's "
+                             "info names no gossip generation, so whether its Cassandra "
+                             "started since cannot be told\n")))
+        << o.output;
+    EXPECT_EQ(LiveWithoutFiles(""), std::vector<std::string>()) << o.output;
+
+    EditCluster("", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
+    ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "", restore));
+    std::error_code ec;
+    fs::remove_all(Home(), ec);
+  }
+}
+
 // Killed while the target's data folders were being emptied for a token
 // takeover (at the first folder, at a second node's, and once every folder
 // was gone): the next command finishes the removal, the node keeps the new

@@ -51,12 +51,15 @@ const EventText kEvents[] = {
     {0x6000485, "Priam refused access: check the JMX and CQL credentials", ""},
     {0x600048D, "The owner of restored files could not be set", ""},
     {0x0D000101, "An SSTable was left out of the restore", ""},
+    {0x0D000102, "An item was left out of the restore", ""},
 };
 
 // The owner of restored files could not be set.
 constexpr uint32_t kEvOwnerNotSet = 0x600048D;
 // An SSTable was left out of the restore (folder, generation, reason).
 constexpr uint32_t kEvSSTableLeftOut = 0x0D000101;
+// An item that is no SSTable component was left out (path, reason).
+constexpr uint32_t kEvItemLeftOut = 0x0D000102;
 
 // Why a component failed, without the folders: the system's text of an
 // error when it ends with one, a stored copy that does not match its
@@ -108,6 +111,7 @@ const char* Win32Text(uint32_t code) {
 
 std::string CErrorText::Event(uint32_t id, const std::vector<std::string>& args) {
   if (id == kEvSSTableLeftOut && args.size() == 3) return LeftOutSSTable(args[0], args[1], args[2]);
+  if (id == kEvItemLeftOut && args.size() == 2) return LeftOutItem(args[0], args[1]);
   std::string text;
   if (const EventText* event = Find(id)) {
     text = event->text;
@@ -127,6 +131,10 @@ std::string CErrorText::Event(uint32_t id, const std::vector<std::string>& args)
     text += (shown++ == 0 ? ": " : ", ") + arg;
   }
   return text;
+}
+
+std::string CErrorText::LeftOutItem(const std::string& path, const std::string& reason) {
+  return "An item was left out of the restore: " + path + " (" + ShortWhy(reason) + ")";
 }
 
 std::string CErrorText::LeftOutSSTable(const std::string& folder, const std::string& generation,

@@ -40,6 +40,10 @@ class CErrorText {
   // ("mc-1-big-Index.db: <why>; no copy of mc-1-big-TOC.txt arrived").
   static std::string LeftOutSSTable(const std::string& folder, const std::string& generation,
                                     const std::string& reason);
+  // An item that is no SSTable component (a snapshot's manifest.json) left
+  // out of a restore: the path it would have been placed as, and why in
+  // short ("its stored copy does not match its checksum").
+  static std::string LeftOutItem(const std::string& path, const std::string& reason);
 };
 
 }  // namespace TqHarness

@@ -105,6 +105,13 @@ struct InterruptedJob {
   // (started since the takeover stopped them): a running node is never
   // emptied; the records stay for a run that finds it stopped.
   std::vector<std::string> removalsWhileRunning;
+  // Nodes whose takeover was undone with the rest of its ring's: their data
+  // directories emptied (the removal had begun) and their own tokens back.
+  std::vector<std::string> removalsUndone;
+  // Takeovers of several nodes left as they are, each "<what>: <why>; <what
+  // lets a later run do it>", and their nodes, which stay stopped.
+  std::vector<std::string> takeoversHeld;
+  std::vector<std::string> takeoverNodesHeld;
   // Placed files kept because their node's Cassandra was started since
   // they were placed: "<count> SSTable file(s) it placed on <node>: <why>"
   // (RestoreRecovery.h).

@@ -232,7 +232,8 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
           !job.nodesNotStarted.empty() || !job.segmentsNotRemoved.empty() ||
           !job.placedFilesKept.empty() || !job.tokensPutBack.empty() ||
           !job.tokensNotPutBack.empty() || !job.removalsFinished.empty() ||
-          !job.removalsNotFinished.empty() || !job.removalsWhileRunning.empty()) {
+          !job.removalsNotFinished.empty() || !job.removalsWhileRunning.empty() ||
+          !job.removalsUndone.empty() || !job.takeoversHeld.empty()) {
         recovered.push_back(job);
       }
       continue;

@@ -20,6 +20,7 @@
 #include "sim/lib/SimDockerWorld.h"
 #include "tools/lib/JobResultRecords.h"
 #include "tools/lib/PointInTimeRecovery.h"
+#include "tools/lib/PriamInfoRun.h"
 #include "tools/lib/RestoreRecovery.h"
 #include "tools/lib/TokenRecovery.h"
 
@@ -212,33 +213,22 @@ std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
            ": no node of the home has this data folder, so whether Cassandra started over "
            "it since cannot be told";
   }
-  // Cassandra's gossip generation tells its runs apart; a node not running
-  // has none (0).
+  // Cassandra's gossip generation tells its runs apart.
   TqSim::PriamRequestHandler priam(clusterFile, owner->address);
   const TqSim::SimReply reply = priam.Handle(0, "info", "");
-  uint64_t now = 0;
-  if (reply.status == 200) {
-    const nlohmann::json info = nlohmann::json::parse(reply.text, nullptr, false);
-    // Priam's info names the run "generation_no"; "GenerationNo" is read too.
-    const char* field = "generation_no";
-    if (info.is_object() && !info.contains(field)) field = "GenerationNo";
-    if (!info.is_object() || !info.contains(field) || !info[field].is_number_integer() ||
-        info[field].get<int64_t>() < 0) {
-      return owner->name +
-             ": its Priam's info names no gossip generation, so whether its "
-             "Cassandra started since cannot be told";
-    }
-    now = static_cast<uint64_t>(info[field].get<int64_t>());
-  } else if (reply.status != 503) {
-    return owner->name + ": its Priam's info failed (HTTP status " + std::to_string(reply.status) +
-           ": " + reply.text + "), so whether its Cassandra started since cannot be told";
+  const CPriamInfoRun run = CPriamInfoRun::Read(reply.status, reply.text);
+  // Only a node that says it is stopped loads nothing until it starts:
+  // whatever a start in between loaded, removing the files before the next
+  // start is safe. Any other reply that names no run keeps them.
+  if (run.kind() == CPriamInfoRun::kStopped) return std::string();
+  if (run.kind() == CPriamInfoRun::kUnknown) {
+    return owner->name + ": " + run.why() +
+           ", so whether its Cassandra started since cannot be told";
   }
-  // A node stopped now loads nothing until it starts: whatever a start in
-  // between loaded, removing the files before the next start is safe.
-  if (now == generation || now == 0) return std::string();
+  if (run.generation() == generation) return std::string();
   return owner->name + ": its Cassandra was started after they were placed (gossip generation " +
          (generation == 0 ? std::string("none, as it was stopped") : std::to_string(generation)) +
-         ", now " + std::to_string(now) + "), and that start may have loaded them";
+         ", now " + std::to_string(run.generation()) + "), and that start may have loaded them";
 }
 
 void CLeftoverRecovery::StartStoppedNodes(InterruptedJob& job) const {
@@ -269,10 +259,18 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
         CTokenRecovery::StoppedByRemoval(record.parent_path().string())) {
       continue;
     }
+    // A takeover left as it is, with the others of its ring: the start
+    // would give the node tokens the ring may not take; its line says why.
+    if (std::find(job.takeoverNodesHeld.begin(), job.takeoverNodesHeld.end(), node) !=
+        job.takeoverNodesHeld.end()) {
+      continue;
+    }
     std::string why = unknown;
     if (why.empty() && CTokenRecovery::StoppedByRemoval(record.parent_path().string())) {
       // Over a half-removed data folder it would serve what is left.
       why = "its data folders are not all removed for its token takeover";
+    } else if (why.empty() && CTokenRecovery::TakeoverLeft(record.parent_path().string())) {
+      why = "its token takeover is neither finished nor undone";
     }
     if (why.empty()) {
       TqSim::PriamRequestHandler priam(clusterFile, recorded.address);

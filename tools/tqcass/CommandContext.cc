@@ -105,6 +105,16 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
                  "finishes the emptying and starts it\n",
                  id, Joined(job.removalsWhileRunning).c_str());
   }
+  if (!job.removalsUndone.empty()) {
+    std::printf(
+        "job %lld had left a token takeover half done on %s: undone with the rest of its ring, "
+        "the data folders emptied and the own tokens put back\n",
+        id, Joined(job.removalsUndone).c_str());
+  }
+  for (const std::string& held : job.takeoversHeld) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tqcass: job %lld: %s\n", id, held.c_str());
+  }
   if (!job.tokensPutBack.empty()) {
     std::printf("job %lld had left a token takeover half done on %s: own tokens put back\n", id,
                 Joined(job.tokensPutBack).c_str());

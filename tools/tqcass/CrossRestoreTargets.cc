@@ -9,6 +9,7 @@
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
 #include "tools/tqcass/RestoreChecks.h"
+#include "tools/lib/TokenRing.h"
 
 namespace TqCass {
 
@@ -157,18 +158,6 @@ std::set<std::string> SourceTokens(const CrossRestore& cross, const std::string&
   return now == sourceRing.end() ? std::set<std::string>() : TokenSet(now->second.tokens);
 }
 
-// "-3074457345618258603, 3074457345618258602": at most a few tokens, then how
-// many more (a node of many virtual nodes holds hundreds).
-std::string TokenText(const std::vector<std::string>& tokens) {
-  const size_t shown = 4;
-  std::string text;
-  for (size_t i = 0; i < tokens.size() && i < shown; ++i) {
-    text += (i ? ", " : "") + tokens[i];
-  }
-  if (tokens.size() > shown) text += " and " + std::to_string(tokens.size() - shown) + " more";
-  return text;
-}
-
 }  // namespace
 
 std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
@@ -247,8 +236,9 @@ std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
   // The target ring once the restore is done: each node that takes over
   // tokens or a dead node's place holds its source node's tokens, a
   // replaced dead node has left, and every other node keeps its own.
-  std::map<std::string, std::set<std::string>> after;
-  for (const auto& entry : targetRing) after[entry.first] = TokenSet(HeldTokens(entry.second));
+  std::map<std::string, TqHarness::CTokenRing::Tokens> after;
+  for (const auto& entry : targetRing)
+    after[entry.first] = TqHarness::CTokenRing::HeldTokens(entry.second);
   std::vector<std::pair<std::string, std::string>> moves;  // target, source
   for (size_t i = 0; i < cross.pairs.size() && i < fates.size(); ++i) {
     if (!fates[i].takeover && !plan.replaceDeadNode) continue;
@@ -260,27 +250,25 @@ std::string CheckTargetRing(const RestorePlan& plan, const CrossRestore& cross,
   if (plan.replaceDeadNode) {
     for (const auto& pair : cross.pairs) after.erase(pair.first.name);
   }
+  // The one check of a ring after a change, which the repair of a token
+  // takeover left half done applies too.
+  std::vector<std::string> moved;
+  for (const auto& move : moves) moved.push_back(move.first);
+  TqHarness::CTokenRing::Clash clash;
+  if (!TqHarness::CTokenRing::FindClash(after, moved, clash)) return std::string();
+  std::string source;
   for (const auto& move : moves) {
-    const std::set<std::string>& taken = after[move.first];
-    for (const auto& other : after) {
-      if (other.first == move.first) continue;
-      std::vector<std::string> shared;
-      std::set_intersection(taken.begin(), taken.end(), other.second.begin(), other.second.end(),
-                            std::back_inserter(shared));
-      if (shared.empty()) continue;
-      const std::string which = shared.size() == taken.size()
-                                    ? std::string("them")
-                                    : std::to_string(shared.size()) + " of them";
-      return "--map " + move.second + "=" + move.first + ": " + move.first +
-             " would take over the tokens of " + move.second + " while " + other.first + " of " +
-             cross.target.name + " holds " + which + " (" + TokenText(shared) +
-             ") and is no node this map takes over: two nodes of the ring would own one range; "
-             "map " +
-             other.first + " too, so that it takes over other tokens, or map " + move.second +
-             " onto " + other.first;
-    }
+    if (move.first == clash.node && source.empty()) source = move.second;
   }
-  return std::string();
+  const std::string which =
+      clash.all ? std::string("them") : std::to_string(clash.shared.size()) + " of them";
+  return "--map " + source + "=" + clash.node + ": " + clash.node +
+         " would take over the tokens of " + source + " while " + clash.other + " of " +
+         cross.target.name + " holds " + which + " (" + TqHarness::CTokenRing::Text(clash.shared) +
+         ") and is no node this map takes over: two nodes of the ring would own one range; "
+         "map " +
+         clash.other + " too, so that it takes over other tokens, or map " + source + " onto " +
+         clash.other;
 }
 
 std::vector<std::string> CrossSelectionOf(const RestorePlan& plan, const CrossRestore& cross) {

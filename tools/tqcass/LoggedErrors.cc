@@ -109,6 +109,12 @@ CLoggedErrors::CLoggedErrors() {
       }
       text = TqHarness::CErrorText::LeftOutSSTable(folder, leftOut[1].str(), reason);
     }
+    // The same of an item that is no SSTable component.
+    static const std::regex kItemLeftOut(R"(Item (/.+) was left out of the restore: (.*))");
+    std::smatch item;
+    if (leftOutKey.empty() && std::regex_match(text, item, kItemLeftOut)) {
+      text = TqHarness::CErrorText::LeftOutItem(item[1].str(), item[2].str());
+    }
     // A command line a node logged with its error ("cmd [chown -R ...]")
     // stays in the log; the error beside it is what a user reads.
     static const std::regex kCommand(R"( ?cmd \[[^\]]*\],?)");

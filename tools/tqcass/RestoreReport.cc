@@ -23,6 +23,9 @@ namespace {
 
 // The event of a node that could not reload a table's SSTables.
 constexpr uint32_t kEvTableNotReloaded = 0x6000472;
+// How the line on an item left out of a restore begins
+// (CErrorText::LeftOutItem).
+constexpr const char* kItemLeftOut = "An item was left out of the restore: ";
 
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
@@ -272,8 +275,16 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     // A restore stopped after the truncation may have loaded nothing since;
     // one whose data phase completed loaded every file (a point-in-time
     // restore stopped in its replay).
+    // So did one whose only failures are damaged items it left out, which
+    // hold no rows: every other file was loaded.
+    bool onlyItemsLeftOut = !plan.causes.empty();
+    for (const std::string& cause : plan.causes) {
+      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0;
+    }
     const bool loaded = (job.Completed() && plan.truncation == "done") ||
-                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE;
+                        PhaseStatusOf(job, "restore") == PHASE_COMPLETE ||
+                        (plan.truncation == "done" && onlyItemsLeftOut &&
+                         PhaseStatusOf(job, "restore") == PHASE_COMPLETE_WITH_WARNINGS);
     return loaded ? "tables truncated"
                   : "tables truncated: the restore did not complete, so they may hold nothing "
                     "restored until a rerun";
@@ -291,40 +302,48 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
 std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
                                                 const TqRunner::JobResult& job) {
   std::vector<std::string> lines;
-  if (plan.mode != "in-place" || !plan.truncate) return lines;
-  const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
-  if ((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0) {
-    // The restore goes on without the truncation: the nodes load what it
-    // placed into tables that kept their rows. Why each table was not
-    // truncated is among the failures the job logged. A node whose reload
-    // failed loaded nothing: its tables hold their own rows only.
-    std::set<std::string> unloaded;
-    for (const auto& cause : job.pendingCauses) {
-      if (cause.id == kEvTableNotReloaded && !cause.client.empty()) unloaded.insert(cause.client);
-    }
-    std::string except;
-    for (const std::string& node : unloaded) except += (except.empty() ? "" : ", ") + node;
-    // A stored piece that does not match its checksum is damage in the
-    // backup itself: every rerun of it fails alike and loads the rest again.
-    bool damaged = false;
-    for (const std::string& cause : plan.causes) {
-      damaged |= cause.find("stored copy does not match its checksum") != std::string::npos;
-    }
-    const std::string backup = std::to_string(plan.backupJob);
-    lines.push_back(
-        std::string("mixed: the restored SSTables were loaded beside the rows ") +
-        (skipped ? "the tables" : "these tables") + " held, so they now hold both" +
-        (except.empty() ? ""
-                        : " (not on " + except +
-                              ", whose tables could not be reloaded: the files "
-                              "restored there lie in their folders, not loaded)") +
-        (damaged
-             ? "; backup job " + backup + " holds a damaged stored piece (tqcass verify " + backup +
-                   " names it), so a rerun of it would load its SSTables a second time: "
-                   "restore a backup that verifies to have the tables in a known state"
-             : "; rerun the restore once the cause is fixed to have them as the backup holds "
-               "them"));
+  // A stored piece that does not match its checksum is damage in the
+  // backup itself: every rerun of it fails alike and loads the rest again.
+  bool damaged = false;
+  for (const std::string& cause : plan.causes) {
+    damaged |= cause.find("stored copy does not match its checksum") != std::string::npos;
   }
+  const std::string backup = std::to_string(plan.backupJob);
+  const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
+  if (plan.mode != "in-place" || !plan.truncate ||
+      !((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0)) {
+    // Loaded as asked, but for what the damage left out: a rerun of the
+    // same backup leaves out the same.
+    if (damaged) {
+      lines.push_back("damaged: backup job " + backup + " holds a damaged stored piece (tqcass " +
+                      "verify " + backup + " names it), and every restore of it leaves out what " +
+                      "this one left out: restore a backup that verifies to have all of it");
+    }
+    return lines;
+  }
+  // The restore goes on without the truncation: the nodes load what it
+  // placed into tables that kept their rows. Why each table was not
+  // truncated is among the failures the job logged. A node whose reload
+  // failed loaded nothing: its tables hold their own rows only.
+  std::set<std::string> unloaded;
+  for (const auto& cause : job.pendingCauses) {
+    if (cause.id == kEvTableNotReloaded && !cause.client.empty()) unloaded.insert(cause.client);
+  }
+  std::string except;
+  for (const std::string& node : unloaded) except += (except.empty() ? "" : ", ") + node;
+  lines.push_back(
+      std::string("mixed: the restored SSTables were loaded beside the rows ") +
+      (skipped ? "the tables" : "these tables") + " held, so they now hold both" +
+      (except.empty() ? ""
+                      : " (not on " + except +
+                            ", whose tables could not be reloaded: the files "
+                            "restored there lie in their folders, not loaded)") +
+      (damaged
+           ? "; backup job " + backup + " holds a damaged stored piece (tqcass verify " + backup +
+                 " names it), so a rerun of it would load its SSTables a second time: "
+                 "restore a backup that verifies to have the tables in a known state"
+           : "; rerun the restore once the cause is fixed to have them as the backup holds "
+             "them"));
   return lines;
 }
 

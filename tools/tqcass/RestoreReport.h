@@ -6,8 +6,8 @@
 
 #include "tools/lib/JobHarness.h"
 #include "tools/tqcass/CommandSupport.h"
-#include "tools/tqcass/RestoreScope.h"
 #include "tools/tqcass/RestorePlanning.h"
+#include "tools/tqcass/RestoreScope.h"
 
 // What tqcass says of a restore job, before it starts, at a stop and once
 // it ended.
@@ -52,6 +52,9 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
 // `job` could not reload are named apart: their restored files lie unloaded.
 // When a stored piece of the backup is damaged, a rerun of it would load
 // its SSTables a second time: the advice names the backup and its verify.
+// A damaged piece whose item was left out of a restore that loaded the
+// rest as asked (truncated or not, in any mode) gets the same advice in a
+// "damaged:" line: every restore of that backup leaves it out.
 std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
                                                 const TqRunner::JobResult& job);
 
