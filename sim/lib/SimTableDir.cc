@@ -177,6 +177,14 @@ int SimTableDir::HighestGeneration() const {
   for (const auto& t : SSTablesIn(JoinPath(path_, "backups"))) {
     highest = std::max(highest, t.generation);
   }
+  // Cassandra's generations never go back after a truncation, whose
+  // snapshot keeps what it removed.
+  for (const auto& name : Snapshots()) {
+    if (name.rfind("truncated-", 0) != 0) continue;
+    for (const auto& t : SSTablesIn(JoinPath(JoinPath(path_, "snapshots"), name))) {
+      highest = std::max(highest, t.generation);
+    }
+  }
   return highest;
 }
 

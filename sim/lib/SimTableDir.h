@@ -58,7 +58,8 @@ class SimTableDir {
   // Removes what a flush or import killed part-way left in the directory
   // (SimFlushTransaction), unless it committed.
   bool FinishFlush(std::string& error) const;
-  // The highest generation among the live and the backed-up SSTables.
+  // The highest generation among the live, the backed-up and the truncated
+  // SSTables (those of the snapshots "truncated-..." a truncation makes).
   int HighestGeneration() const;
 
   // Writes SSTable `generation` as a flush does: a Data.db of `dataSize`

@@ -99,10 +99,18 @@ class TqcassWholeSSTables : public tqcasstest::TqcassTest {
     EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
   }
 
+  // The SSTable files in the nodes' folders but the snapshots Cassandra
+  // makes as it truncates a table, which are its own, not the restore's.
   std::vector<std::string> SSTableFiles() {
-    return NodeFiles([](const std::string& name) {
+    std::vector<std::string> files = NodeFiles([](const std::string& name) {
       return name.find("-big-") != std::string::npos && name[0] != '.';
     });
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const std::string& file) {
+                                 return file.find("/snapshots/truncated-") != std::string::npos;
+                               }),
+                files.end());
+    return files;
   }
 
   // A later command that takes the lock puts the killed job right: no

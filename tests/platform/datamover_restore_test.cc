@@ -427,11 +427,13 @@ TEST_F(DataMover, FileSystemRestoreUnderADestinationKeepsSourcePaths) {
 }
 
 TEST_F(DataMover, ItemsOfOverlappingPathsArePlacedOnceAndOnlyThoseOfTheTasksArchiveFile) {
-  // Another archive file holds another file of the same table.
+  // Another archive file (of an incremental: read from backups/, so the
+  // table's cycle still starts at the full) holds another file of the same
+  // table.
   {
     CStoreDataStream other(Job(101));
     ASSERT_FALSE(Store(other, "/c1/dc1/node1/ks1/t1/nb-2-big-Data.db", "other",
-                       "/src/n1/ks1/t1-0a0b/snapshots/s/nb-2-big-Data.db")
+                       "/src/n1/ks1/t1-0a0b/backups/nb-2-big-Data.db")
                      .IsError());
   }
   const std::string destination = DataPath("dest");
@@ -459,6 +461,7 @@ TEST_F(DataMover, ItemsOfOverlappingPathsArePlacedOnceAndOnlyThoseOfTheTasksArch
                                "EndDistributedRestore",
                            }));
   EXPECT_FALSE(Exists(table + "/nb-2-big-Data.db"));
+  EXPECT_FALSE(Exists(destination + "/src/n1/ks1/t1-0a0b/backups/nb-2-big-Data.db"));
   EXPECT_FALSE(Exists(destination + "/src/n1/archive"));
   EXPECT_EQ(mover.Progress().files, 2);
   EXPECT_EQ(mover.Progress().directories, 3);

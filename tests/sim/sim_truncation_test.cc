@@ -234,6 +234,11 @@ TEST_F(SimTruncationTest, EachNodeFirstSnapshotsTheLiveSSTablesUnderTheTruncatio
     EXPECT_EQ(TqSim::IsFile(snapshot + "/manifest.json"), i % 2 == 0);
     EXPECT_EQ(TqSim::IsFile(snapshot + "/schema.cql"), i % 2 == 0);
     EXPECT_TRUE(SSTableFiles(folders[i]) == std::vector<std::string>{"mc-9-big-Data.db"});
+    // Generations never go back: the next flush or load takes one above
+    // what the truncation removed (generations 1 and 3 in the first data
+    // directory, 2 and 4 in the second).
+    ASSERT_EQ(std::remove((folders[i] + "/mc-9-big-Data.db").c_str()), 0);
+    EXPECT_EQ(TqSim::SimTableDir(folders[i], "mc").HighestGeneration(), i % 2 == 0 ? 3 : 4);
   }
   for (const std::string& folder : Folders("t2")) EXPECT_TRUE(truncations(folder).empty());
 
