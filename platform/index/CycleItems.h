@@ -10,6 +10,7 @@
 #include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/HeldItems.h"
+#include "platform/index/MappedAllocator.h"
 
 // The items a restore of a backup cycle brings back, from the versions the
 // cycle's jobs stored of each header path.
@@ -92,8 +93,9 @@ class CCycleItems {
 
   Visit visit_;
   std::string folder_;
-  std::vector<SHeld> components_;  // the SSTable components of folder_
-  CHeldItems held_;                // their items
-  SStoredItem handed_;             // the item being handed on
+  // The SSTable components of folder_.
+  std::vector<SHeld, SMappedAllocator<SHeld>> components_;
+  CHeldItems held_;     // their items
+  SStoredItem handed_;  // the item being handed on
   std::vector<SRollbackRecord> rollbacks_;
 };
