@@ -159,18 +159,18 @@ CQiError CCycleItems::FinishFolder() {
   // for the next folder, so that a walk over many small folders takes one
   // block for it, unless a large folder made it large.
   struct SClear {
-    std::vector<SHeld>& held;
+    decltype(components_)& held;
     CHeldItems& items;
     ~SClear() {
       if (held.capacity() > kKeptComponents) {
-        std::vector<SHeld>().swap(held);
+        decltype(components_)().swap(held);
       } else {
         held.clear();
       }
       items.Clear();
     }
   } clear{components_, held_};
-  const std::vector<SHeld>& held = components_;
+  const auto& held = components_;
 
   // The SSTables of each job, and the highest generation any of them uses.
   std::vector<size_t> order(held.size());

@@ -11,6 +11,7 @@
 #include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/HeldItems.h"
+#include "platform/index/MappedAllocator.h"
 
 // The items a restore of a backup cycle brings back, from the versions the
 // cycle's jobs stored of each header path.
@@ -98,8 +99,9 @@ class CCycleItems {
 
   Visit visit_;
   std::string folder_;
-  std::vector<SHeld> components_;  // the SSTable components of folder_
+  // The SSTable components of folder_.
+  std::vector<SHeld, SMappedAllocator<SHeld>> components_;
   std::map<std::string, int64_t> starts_;
-  CHeldItems held_;                // their items
-  SStoredItem handed_;             // the item being handed on
+  CHeldItems held_;     // their items
+  SStoredItem handed_;  // the item being handed on
 };

@@ -1,13 +1,19 @@
 #include "platform/index/HeldItems.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
-// Items of a table folder's walk come in their thousands: blocks of this
-// size hold a few hundred each.
-constexpr size_t kBlock = 64 * 1024;
+// Items of a table folder's walk come in their thousands: a block holds a
+// couple of thousand. Blocks are mapped from the system, not taken from the
+// heap: only the pages written take memory, and a block given back goes
+// back to the system at once, where a heap (one per thread that walks)
+// would keep the room of its largest folder for good.
+constexpr size_t kBlock = 256 * 1024;
 // How many of the newest kept folders a path's folder is looked for among.
 constexpr size_t kFoldersLookedAt = 16;
 
@@ -115,16 +121,25 @@ class CUnpacker {
 
 }  // namespace
 
+CHeldItems::~CHeldItems() { Unmap(0); }
+
+void CHeldItems::Unmap(size_t from) {
+  for (size_t i = from; i < blocks_.size(); ++i) munmap(blocks_[i].data, blocks_[i].size);
+  blocks_.resize(std::min(from, blocks_.size()));
+}
+
 char* CHeldItems::Room(size_t length) {
-  if (blocks_.empty() || last_ - used_ < length) {
+  if (blocks_.empty() || blocks_.back().size - used_ < length) {
     // A block is used from its start; one item larger than a block gets
     // a block of its own.
-    last_ = std::max(kBlock, length);
-    if (blocks_.empty()) first_ = last_;
-    blocks_.emplace_back(new char[last_]);
+    const size_t page = 4096;
+    const size_t size = std::max(kBlock, (length + page - 1) / page * page);
+    void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    blocks_.push_back({static_cast<char*>(data), size});
     used_ = 0;
   }
-  char* room = blocks_.back().get() + used_;
+  char* room = blocks_.back().data + used_;
   used_ += length;
   return room;
 }
@@ -261,14 +276,9 @@ std::string_view CHeldItems::Keep(std::string_view text) {
 }
 
 void CHeldItems::Clear() {
-  // The first block is kept when it is of the usual size.
-  if (!blocks_.empty() && first_ == kBlock) {
-    blocks_.resize(1);
-  } else {
-    blocks_.clear();
-  }
-  last_ = blocks_.empty() ? 0 : kBlock;
-  first_ = last_;
+  // The first block is kept when it is of the usual size (its pages
+  // written stay, ready for the next items).
+  Unmap(!blocks_.empty() && blocks_.front().size == kBlock ? 1 : 0);
   used_ = 0;
   folders_.clear();
 }

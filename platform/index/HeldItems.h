@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +13,15 @@
 // paths (their folders are kept once), its other texts, 32 bytes per
 // SHA-256 and a few bytes per number, where an `SStoredItem` with its
 // pieces takes about a kilobyte in separate allocations. Blocks never move, so
-// what `Add` and `Keep` return stays valid until `Clear`.
+// what `Add` and `Keep` return stays valid until `Clear`; they are mapped
+// from the system, so what a large folder took goes back at `Clear`.
 class CHeldItems {
  public:
+  CHeldItems() = default;
+  CHeldItems(const CHeldItems&) = delete;
+  CHeldItems& operator=(const CHeldItems&) = delete;
+  ~CHeldItems();
+
   // Where an added item lies.
   using Handle = const char*;
 
@@ -39,15 +44,20 @@ class CHeldItems {
   void Clear();
 
  private:
+  struct SBlock {
+    char* data;
+    size_t size;
+  };
+
   char* Room(size_t length);
+  // Gives the blocks from number `from` on back to the system.
+  void Unmap(size_t from);
   // A path as the number of its folder among `folders_` (kept once) and
   // its last part.
   void PutPath(std::string& out, std::string_view path);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  size_t used_ = 0;   // bytes used of the last block
-  size_t last_ = 0;   // size of the last block
-  size_t first_ = 0;  // size of the first block
+  std::vector<SBlock> blocks_;
+  size_t used_ = 0;  // bytes used of the last block
   // Room for packing an item, kept from item to item.
   std::string packed_;
   std::string bytes_;
