@@ -57,6 +57,20 @@ std::map<std::string, std::string> LiveFiles(const std::string& root) {
   return files;
 }
 
+// The node and the table ("<keyspace>.<table>") of a file below
+// "<...>/nodes/<node>/<data dir>/<keyspace>/<table>-<id>/"; both empty for
+// any other file.
+std::pair<std::string, std::string> NodeAndTableOf(const std::string& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : fs::path(path)) parts.push_back(part.string());
+  for (size_t i = 0; i + 4 < parts.size(); ++i) {
+    if (parts[i] != "nodes") continue;
+    const std::string& folder = parts[i + 4];
+    return {parts[i + 1], parts[i + 3] + "." + folder.substr(0, folder.rfind('-'))};
+  }
+  return {};
+}
+
 class StageFreeRestoreE2e : public E2eTest {
  protected:
   void SetUp() override {
@@ -166,21 +180,40 @@ TEST_F(StageFreeRestoreE2e, EveryBackedUpSSTableIsLoadedLiveAndNothingIsLeft) {
   EXPECT_FALSE(CEventJournal::Instance().Has(kEvMountDirDeleteFailed));
   EXPECT_FALSE(CEventJournal::Instance().Has(kEvTableReloadFailed));
 
-  // What the loads added to the cluster: every backed-up SSTable file is
-  // among it byte for byte.
-  std::multiset<std::string> added;
+  // What the loads made live. Every node holds every table (one data
+  // centre), and each node's load streams into all of them: each node's
+  // table holds the backed-up SSTables of every node, byte for byte, and
+  // nothing else, the truncation having removed what it held. A load names
+  // its SSTables after the highest generation the table holds when it runs,
+  // so one that runs after the truncation may take a name the table held
+  // before: the files are compared by content, not by name. Each content
+  // reads as the stored file it is.
+  std::map<std::string, std::string> storedName;               // content -> stored path
+  std::map<std::string, std::multiset<std::string>> storedOf;  // table -> stored paths
+  for (const auto& item : StoredFiles(backup.jobId)) {
+    if (item.first.find("-Data.db") == std::string::npos) continue;
+    storedName[StoredContent(item.second)] = item.first;
+    storedOf[NodeAndTableOf(item.first).second].insert(item.first);
+  }
+  ASSERT_FALSE(storedOf.empty());
+  ASSERT_EQ(storedOf.count(""), 0u) << "a stored SSTable outside any node's table folder";
+  std::set<std::string> nodes;
+  for (const auto& file : before) nodes.insert(NodeAndTableOf(file.first).first);
+  nodes.erase("");
+  EXPECT_EQ(nodes.size(), 3u);
+  std::map<std::string, std::multiset<std::string>> expected, live;  // "<node> <table>" -> paths
+  for (const std::string& node : nodes) {
+    for (const auto& table : storedOf) expected[node + " " + table.first] = table.second;
+  }
   for (const auto& file : LiveFiles(harness_->State().clusterRoot)) {
-    if (!before.count(file.first)) added.insert(file.second);
+    if (file.first.find("-Data.db") == std::string::npos) continue;
+    const auto where = NodeAndTableOf(file.first);
+    if (!storedOf.count(where.second)) continue;
+    auto name = storedName.find(file.second);
+    live[where.first + " " + where.second].insert(
+        name != storedName.end() ? name->second : "no backed-up SSTable: " + file.first);
   }
-  const auto stored = StoredFiles(backup.jobId);
-  int sstables = 0;
-  for (const auto& item : stored) {
-    const std::string name = fs::path(item.first).filename().string();
-    if (name.find("-Data.db") == std::string::npos) continue;
-    ++sstables;
-    EXPECT_TRUE(added.count(StoredContent(item.second))) << item.first;
-  }
-  EXPECT_GT(sstables, 0);
+  EXPECT_EQ(live, expected);
   ExpectNothingLeft(jobId);
 
   // A table is never truncated after a node began loading it: every
