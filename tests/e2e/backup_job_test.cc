@@ -270,7 +270,10 @@ TEST_F(VerifierDamage, StoredBytesChanged) {
   EXPECT_EQ(report.problems[0].path, source);
 }
 
-TEST_F(VerifierDamage, SourceChangedOnDisk) {
+// A file written anew under a stored path since the backup is another file:
+// the stored item is read back against its checksums instead, and only a
+// stored item that no longer holds them is a problem.
+TEST_F(VerifierDamage, SourceReplacedOnDiskIsReadBackAgainstItsChecksums) {
   MakeCluster(e2e::SmallCluster(1));
   TqRunner::JobResult job = Backup(TQBkpLevel_Full);
   ASSERT_TRUE(job.Completed());
@@ -283,8 +286,17 @@ TEST_F(VerifierDamage, SourceChangedOnDisk) {
 
   TqHarness::VerifyReport report;
   ASSERT_FALSE(harness_->Verify(job.jobId, report).IsError());
-  ASSERT_EQ(report.problems.size(), 1u);
-  EXPECT_EQ(report.problems[0].path, source);
+  EXPECT_TRUE(report.problems.empty());
+  EXPECT_EQ(report.filesReplaced, 1);
+
+  // The stored piece damaged as well: the read-back finds it.
+  ASSERT_FALSE(item.pieces.empty());
+  ASSERT_TRUE(storetest::FlipStoredByte(CArchiveStore::RootUnder(harness_->SuiteHome()),
+                                        item.pieces.front()));
+  TqHarness::VerifyReport damaged;
+  ASSERT_FALSE(harness_->Verify(job.jobId, damaged).IsError());
+  ASSERT_EQ(damaged.problems.size(), 1u);
+  EXPECT_EQ(damaged.problems[0].path, source);
 }
 
 TEST_F(VerifierDamage, SnapshotFileNeverStored) {

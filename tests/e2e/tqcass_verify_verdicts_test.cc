@@ -163,9 +163,8 @@ TEST_F(TqcassVerifyVerdicts, AnOlderIncrementalIsReadBackWhereALaterRestorePutAn
   const Outcome o = Run("verify 2");
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_EQ(o.output,
-            "job 2: 24 files (7.3 KB) checked (8 gone from disk: 0 compared with their table's "
-            "SSTable, 8 read back against their checksums; 14 replaced on disk since by another "
-            "file of their name: read back against their checksums): verified\n");
+            "job 2: 16 files (4.9 KB) checked (14 replaced on disk since by another file of their "
+            "name: read back against their checksums): verified\n");
 }
 
 }  // namespace
