@@ -8,8 +8,8 @@
 
 #include "sim/lib/SimCluster.h"
 #include "sim/lib/SimClusterFile.h"
-#include "tools/tqcass/RestoreChecks.h"
 #include "tools/lib/TokenRing.h"
+#include "tools/tqcass/RestoreChecks.h"
 
 namespace TqCass {
 
