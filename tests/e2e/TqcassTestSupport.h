@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,6 +94,24 @@ class TqcassTest : public ::testing::Test {
   }
 
   simtest::TempDir dir_;
+};
+
+// Sets the kill seam (TQ_KILL_AT_LOG, TQ_KILL_SIGNAL) and the log level its
+// text is written at for the runs of tqcass made while it lives.
+class KillAtLog {
+ public:
+  KillAtLog(const std::string& text, int signal, int logLevel = 1) {
+    ::setenv("TQ_KILL_AT_LOG", text.c_str(), 1);
+    ::setenv("TQ_KILL_SIGNAL", std::to_string(signal).c_str(), 1);
+    ::setenv("TQ_LOG_LEVEL", std::to_string(logLevel).c_str(), 1);
+  }
+  ~KillAtLog() {
+    ::unsetenv("TQ_KILL_AT_LOG");
+    ::unsetenv("TQ_KILL_SIGNAL");
+    ::unsetenv("TQ_LOG_LEVEL");
+  }
+  KillAtLog(const KillAtLog&) = delete;
+  KillAtLog& operator=(const KillAtLog&) = delete;
 };
 
 }  // namespace tqcasstest

@@ -27,22 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tqcasstest::Contains;
+using tqcasstest::KillAtLog;
 using tqcasstest::Outcome;
-
-// Sets the kill seam for one run of tqcass.
-class KillAtLog {
- public:
-  KillAtLog(const std::string& text, int signal, int logLevel) {
-    ::setenv("TQ_KILL_AT_LOG", text.c_str(), 1);
-    ::setenv("TQ_KILL_SIGNAL", std::to_string(signal).c_str(), 1);
-    ::setenv("TQ_LOG_LEVEL", std::to_string(logLevel).c_str(), 1);
-  }
-  ~KillAtLog() {
-    ::unsetenv("TQ_KILL_AT_LOG");
-    ::unsetenv("TQ_KILL_SIGNAL");
-    ::unsetenv("TQ_LOG_LEVEL");
-  }
-};
 
 class TqcassRerun : public tqcasstest::TqcassTest {
  protected:

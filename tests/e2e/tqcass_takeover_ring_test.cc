@@ -26,22 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tqcasstest::Contains;
+using tqcasstest::KillAtLog;
 using tqcasstest::Outcome;
-
-// Sets the kill seam for one run of tqcass.
-class KillAtLog {
- public:
-  KillAtLog(const std::string& text, int signal) {
-    ::setenv("TQ_KILL_AT_LOG", text.c_str(), 1);
-    ::setenv("TQ_KILL_SIGNAL", std::to_string(signal).c_str(), 1);
-    ::setenv("TQ_LOG_LEVEL", "1", 1);
-  }
-  ~KillAtLog() {
-    ::unsetenv("TQ_KILL_AT_LOG");
-    ::unsetenv("TQ_KILL_SIGNAL");
-    ::unsetenv("TQ_LOG_LEVEL");
-  }
-};
 
 // The map: node1 and node2 cross, node3 keeps its place.
 constexpr const char* kCrossed =
