@@ -108,14 +108,14 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
   if (dataDirs.empty()) return 0;
 
   // The earlier jobs' files still in a truncated table's folder, each still
-  // the file its journal names. One earlier job's journal is held at a time.
+  // the file its journal names. The journals are read line by line: only
+  // the candidates are held.
   std::vector<std::pair<std::string, Identity>> candidates;
   for (const std::string& folder : removal.earlierFolders) {
     TqDataMover::CRestoreJournal::SContent content;
-    TqDataMover::CRestoreJournal::Read(folder, content);
-    for (const auto& placed : content.placed) {
+    TqDataMover::CRestoreJournal::Read(folder, content, [&](const auto& placed) {
       std::vector<std::string> parts;
-      if (!Components(placed.path, parts)) continue;
+      if (!Components(placed.path, parts)) return;
       // <data dir>/<keyspace>/<table folder>/<file>, the table truncated.
       bool inTable = false;
       for (const auto& dataDir : dataDirs) {
@@ -130,19 +130,19 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
                   IsRealFolder(Join(parts, dataDir.size() + 2));
         if (inTable) break;
       }
-      if (!inTable) continue;
+      if (!inTable) return;
       // Only an SSTable's component: nothing else a table folder holds is
       // ever loaded, and a journal line naming it was not the data mover's.
-      if (!TqDataMover::SSSTableName::IsComponentFile(parts.back())) continue;
+      if (!TqDataMover::SSSTableName::IsComponentFile(parts.back())) return;
       const std::string path = Join(parts, parts.size());
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
       if (Identity(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                    static_cast<uint64_t>(st.st_size), MtimeNs(st)) != IdentityOf(placed)) {
-        continue;
+        return;
       }
       candidates.emplace_back(path, IdentityOf(placed));
-    }
+    });
   }
   if (candidates.empty()) return 0;
 
@@ -155,10 +155,9 @@ size_t CEarlierRestoreFiles::Remove(const SRemoval& removal) {
     std::set<Identity> wanted;
     for (const auto& candidate : candidates) wanted.insert(candidate.second);
     TqDataMover::CRestoreJournal::SContent content;
-    TqDataMover::CRestoreJournal::Read(removal.ownFolder, content);
-    for (const auto& placed : content.placed) {
+    TqDataMover::CRestoreJournal::Read(removal.ownFolder, content, [&](const auto& placed) {
       if (wanted.count(IdentityOf(placed))) own.insert(IdentityOf(placed));
-    }
+    });
   }
 
   size_t removed = 0;

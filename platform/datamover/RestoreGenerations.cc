@@ -97,11 +97,25 @@ bool CRestoreGenerations::GenerationOf(const std::string& headerPath, std::strin
   return true;
 }
 
+bool CRestoreGenerations::KeyOf(int64_t jobId, const std::string& folder, const std::string& prefix,
+                                bool add, Key& key) {
+  auto known = folderNumbers_.find(folder);
+  if (known == folderNumbers_.end()) {
+    if (!add) return false;
+    known = folderNumbers_.emplace(folder, static_cast<uint32_t>(folders_.size())).first;
+    folders_.push_back(folder);
+  }
+  key = Key(jobId, known->second, prefix);
+  return true;
+}
+
 void CRestoreGenerations::Expect(int64_t jobId, const std::string& headerPath) {
   std::string folder, prefix;
   if (!GenerationOf(headerPath, folder, prefix)) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  SGeneration& generation = generations_[Key(jobId, folder, prefix)];
+  Key key;
+  KeyOf(jobId, folder, prefix, true, key);
+  SGeneration& generation = generations_[key];
   // A generation placed before is not expected again (a retried task).
   if (!generation.placed) generation.expected.Insert(ComponentOf(headerPath, prefix));
 }
@@ -121,16 +135,20 @@ void CRestoreGenerations::Detach(int64_t jobId, const std::string& owner) {
     // The node's last stream ended: what is still missing never comes.
     for (auto& entry : generations_) {
       SGeneration& generation = entry.second;
-      if (std::get<0>(entry.first) != jobId || generation.owner != owner || generation.placed ||
-          generation.leftOut || (generation.held.empty() && generation.failures.empty())) {
+      if (std::get<0>(entry.first) != jobId || !generation.restoring || generation.placed ||
+          generation.leftOut) {
+        continue;
+      }
+      const SRestoring& restoring = *generation.restoring;
+      if (restoring.owner != owner || (restoring.held.empty() && restoring.failures.empty())) {
         continue;
       }
       std::string why, missing;
       const std::string& prefix = std::get<2>(entry.first);
       for (const std::string& component : generation.expected.Names()) {
-        if (generation.held.count(component)) continue;
-        auto failure = generation.failures.find(component);
-        if (failure != generation.failures.end()) {
+        if (restoring.held.count(component)) continue;
+        auto failure = restoring.failures.find(component);
+        if (failure != restoring.failures.end()) {
           why += (why.empty() ? "" : "; ") + prefix + component + ": " + failure->second;
         } else {
           missing += (missing.empty() ? "" : ", ") + prefix + component;
@@ -152,7 +170,9 @@ CRestoreGenerations::Outcome CRestoreGenerations::Arrive(int64_t jobId, const st
   std::string folder, prefix;
   if (!GenerationOf(component.headerPath, folder, prefix)) return kUngrouped;
   std::lock_guard<std::mutex> lock(mutex_);
-  auto found = generations_.find(Key(jobId, folder, prefix));
+  Key key;
+  if (!KeyOf(jobId, folder, prefix, false, key)) return kUngrouped;
+  auto found = generations_.find(key);
   if (found == generations_.end()) return kUngrouped;
   SGeneration& generation = found->second;
   if (generation.leftOut) {
@@ -164,26 +184,25 @@ CRestoreGenerations::Outcome CRestoreGenerations::Arrive(int64_t jobId, const st
   if (generation.placed || generation.expected.Empty()) return kUngrouped;
   const std::string name = ComponentOf(component.headerPath, prefix);
   generation.expected.Insert(name);
-  auto before = generation.held.find(name);
-  if (before != generation.held.end() && before->second.temp != component.temp) {
+  SRestoring& restoring = generation.Restoring();
+  auto before = restoring.held.find(name);
+  if (before != restoring.held.end() && before->second.temp != component.temp) {
     unlink(before->second.temp.c_str());
   }
-  generation.held[name] = component;
-  generation.failures.erase(name);
-  generation.owner = owner;
-  generation.targetPath = component.path;
+  restoring.held[name] = component;
+  restoring.failures.erase(name);
+  restoring.owner = owner;
+  restoring.targetPath = component.path;
   // Every held component is expected: the generation is whole when as
   // many are held as are expected.
-  if (generation.held.size() < generation.expected.Size()) return kHeld;
-  for (const auto& held : generation.held) ready.push_back(held.second);
+  if (restoring.held.size() < generation.expected.Size()) return kHeld;
+  for (const auto& held : restoring.held) ready.push_back(held.second);
   std::stable_partition(ready.begin(), ready.end(),
                         [](const SHeldComponent& c) { return !IsData(c); });
   // Only the mark stays: a restore of many SSTables holds little for
   // those already placed.
-  generation.held.clear();
+  generation.restoring.reset();
   generation.expected.Clear();
-  std::string().swap(generation.owner);
-  std::string().swap(generation.targetPath);
   generation.placed = true;
   return kPlaceNow;
 }
@@ -195,20 +214,23 @@ void CRestoreGenerations::Fail(int64_t jobId, const std::string& owner,
   if (!GenerationOf(headerPath, folder, prefix)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   // Only a component of an expected generation holds its generation back.
-  auto found = generations_.find(Key(jobId, folder, prefix));
+  Key key;
+  if (!KeyOf(jobId, folder, prefix, false, key)) return;
+  auto found = generations_.find(key);
   if (found == generations_.end()) return;
   SGeneration& generation = found->second;
   if (generation.placed || generation.leftOut || generation.expected.Empty()) return;
-  if (!path.empty()) generation.targetPath = path;
-  generation.owner = owner;
+  SRestoring& restoring = generation.Restoring();
+  if (!path.empty()) restoring.targetPath = path;
+  restoring.owner = owner;
   const std::string name = ComponentOf(headerPath, prefix);
   generation.expected.Insert(name);
   // The first reason is kept: a retry fails the same way or better.
-  generation.failures.emplace(name, reason);
-  auto held = generation.held.find(name);
-  if (held != generation.held.end()) {
+  restoring.failures.emplace(name, reason);
+  auto held = restoring.held.find(name);
+  if (held != restoring.held.end()) {
     unlink(held->second.temp.c_str());
-    generation.held.erase(held);
+    restoring.held.erase(held);
   }
 }
 
@@ -219,27 +241,32 @@ void CRestoreGenerations::PlacementFailed(int64_t jobId, const SHeldComponent& a
   std::vector<SLeftOut> events;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    SGeneration& generation = generations_[Key(jobId, folder, prefix)];
+    Key key;
+    KeyOf(jobId, folder, prefix, true, key);
+    SGeneration& generation = generations_[key];
     generation.placed = false;
-    generation.targetPath = any.path;
-    LeaveOutLocked(Key(jobId, folder, prefix), generation, reason, events);
+    generation.Restoring().targetPath = any.path;
+    LeaveOutLocked(key, generation, reason, events);
   }
   Raise(events);
 }
 
 void CRestoreGenerations::LeaveOutLocked(const Key& key, SGeneration& generation,
                                          const std::string& reason, std::vector<SLeftOut>& events) {
-  for (const auto& held : generation.held) unlink(held.second.temp.c_str());
-  generation.held.clear();
+  const std::string targetPath = generation.restoring ? generation.restoring->targetPath : "";
+  if (generation.restoring) {
+    for (const auto& held : generation.restoring->held) unlink(held.second.temp.c_str());
+    generation.restoring.reset();
+  }
   generation.leftOut = true;
   ++leftOut_[std::get<0>(key)];
   SLeftOut event;
-  if (generation.targetPath.empty()) {
-    event.folder = std::get<1>(key);
+  if (targetPath.empty()) {
+    event.folder = folders_[std::get<1>(key)];
     event.generation = GenerationName(std::get<2>(key));
   } else {
-    event.folder = FolderOf(generation.targetPath);
-    event.generation = GenerationName(NameOf(generation.targetPath));
+    event.folder = FolderOf(targetPath);
+    event.generation = GenerationName(NameOf(targetPath));
   }
   event.reason = reason;
   events.push_back(event);
@@ -277,6 +304,10 @@ void CRestoreGenerations::ForgetJob(int64_t jobId) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = generations_.begin(); it != generations_.end();) {
     it = std::get<0>(it->first) == jobId ? generations_.erase(it) : std::next(it);
+  }
+  if (generations_.empty()) {
+    std::vector<std::string>().swap(folders_);
+    folderNumbers_.clear();
   }
   for (auto it = streams_.begin(); it != streams_.end();) {
     it = it->first.first == jobId ? streams_.erase(it) : std::next(it);

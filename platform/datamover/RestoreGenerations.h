@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -109,18 +110,31 @@ class CRestoreGenerations {
     uint16_t known_ = 0;
     std::vector<std::string> others_;
   };
-  struct SGeneration {
-    CComponents expected;
-    // By component, each of them expected; only while the generation is
-    // being restored.
+  // What a generation holds only while it is being restored: a restore
+  // expects every SSTable at its start, and most wait with nothing of this.
+  struct SRestoring {
+    // By component, each of them expected.
     std::map<std::string, SHeldComponent> held;
     std::map<std::string, std::string> failures;  // component -> why
     std::string owner;
     std::string targetPath;  // the name of a component in its folder, once known
+  };
+  struct SGeneration {
+    CComponents expected;
+    std::unique_ptr<SRestoring> restoring;
     bool placed = false;
     bool leftOut = false;
+    SRestoring& Restoring() {
+      if (!restoring) restoring = std::make_unique<SRestoring>();
+      return *restoring;
+    }
   };
-  using Key = std::tuple<int64_t, std::string, std::string>;
+  // (job, item folder's number in folders_, generation prefix)
+  using Key = std::tuple<int64_t, uint32_t, std::string>;
+  // The key of `folder` and `prefix` (mutex held); adds the folder when
+  // `add`, else false when the folder is not known.
+  bool KeyOf(int64_t jobId, const std::string& folder, const std::string& prefix, bool add,
+             Key& key);
 
   // Leaves `generation` out (mutex held): removes its temporaries and
   // raises the event (after the lock is released, by the caller, from
@@ -136,6 +150,10 @@ class CRestoreGenerations {
 
   mutable std::mutex mutex_;
   std::map<Key, SGeneration> generations_;
+  // The item folders of the generations, each kept once; dropped when no
+  // generation is left.
+  std::vector<std::string> folders_;
+  std::map<std::string, uint32_t> folderNumbers_;
   std::map<std::pair<int64_t, std::string>, int> streams_;
   std::map<int64_t, int> leftOut_;
 };

@@ -65,7 +65,8 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-void ReadOne(const std::string& path, CRestoreJournal::SContent& content) {
+void ReadOne(const std::string& path, CRestoreJournal::SContent& content,
+             const CRestoreJournal::PlacedFn& onPlaced) {
   std::ifstream in(path);
   std::string line;
   // A last line without its end was cut short: it is not read.
@@ -122,7 +123,7 @@ void ReadOne(const std::string& path, CRestoreJournal::SContent& content) {
         placed.size = numbers[2];
         placed.mtimeNs = numbers[3];
         placed.path = FXPath::Normal(rest.substr(tab + 1));
-        if (!placed.path.empty()) content.placed.push_back(placed);
+        if (!placed.path.empty()) onPlaced(placed);
         break;
       }
       default:
@@ -254,6 +255,10 @@ CQiError CRestoreJournal::AppendLoading(const std::string& folder, const std::st
 }
 
 void CRestoreJournal::Read(const std::string& folder, SContent& content) {
+  Read(folder, content, [&content](const SPlaced& placed) { content.placed.push_back(placed); });
+}
+
+void CRestoreJournal::Read(const std::string& folder, SContent& content, const PlacedFn& onPlaced) {
   content = SContent();
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -262,7 +267,7 @@ void CRestoreJournal::Read(const std::string& folder, SContent& content) {
   closedir(dir);
   for (const std::string& name : names) {
     const bool placed = name.rfind(kPlacedPrefix, 0) == 0 && EndsWith(name, kJournalSuffix);
-    if (placed || name == kLoadingName) ReadOne(FXPath::Join(folder, name), content);
+    if (placed || name == kLoadingName) ReadOne(FXPath::Join(folder, name), content, onPlaced);
   }
 }
 

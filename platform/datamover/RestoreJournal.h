@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -110,6 +111,11 @@ class CRestoreJournal {
   // form; lines that cannot be read (cut short by a kill, not of these
   // shapes, a path holding "..") are left out.
   static void Read(const std::string& folder, SContent& content);
+  // The same, handing each "P" line to `onPlaced` as it is read instead of
+  // keeping it in `content.placed`: a journal of a large restore names
+  // every file it placed.
+  using PlacedFn = std::function<void(const SPlaced&)>;
+  static void Read(const std::string& folder, SContent& content, const PlacedFn& onPlaced);
 
  private:
   CQiError Append(const std::string& text);

@@ -15,18 +15,23 @@ namespace TqDataMover {
 namespace {
 
 // The SSTable generations of the files in `folder` (none when it does not
-// exist yet). Only the numbers are kept: a folder of many SSTables is listed
-// once per SSTable restored into it.
-CQiError ListGenerations(const std::string& folder, std::set<int64_t>& generations) {
+// exist yet), a number for each file. Only the numbers are kept: a folder of
+// many SSTables is listed once per SSTable restored into it, by several
+// streams at once.
+CQiError ListGenerations(const std::string& folder, std::vector<int64_t>& generations) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
     if (errno == ENOENT) return CQiError::Success();
     int err = errno;
     return FXErrorUtil::ErrorErrNo(FXLOC, err, "Failed to list %s", folder.c_str());
   }
-  SSSTableName other;
   while (dirent* entry = readdir(dir)) {
-    if (SSSTableName::Parse(entry->d_name, other)) generations.insert(other.generation);
+    size_t dashBefore = 0;
+    size_t dashAfter = 0;
+    int64_t generation = 0;
+    if (SSSTableName::Locate(entry->d_name, dashBefore, dashAfter, generation)) {
+      generations.push_back(generation);
+    }
   }
   closedir(dir);
   return CQiError::Success();
@@ -74,9 +79,10 @@ CQiError CRestoreTargets::ClaimTableFile(int64_t jobId, const std::string& folde
     finalName = name;
     return CQiError::Success();
   }
-  const auto key = std::make_tuple(jobId, folder, source, sstable.generation);
+  std::tuple<int64_t, uint32_t, uint32_t, int64_t> key;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    key = std::make_tuple(jobId, NumberOf(folder), NumberOf(source), sstable.generation);
     auto decided = generations_.find(key);
     if (decided != generations_.end()) {
       finalName = sstable.WithGeneration(decided->second);
@@ -86,7 +92,7 @@ CQiError CRestoreTargets::ClaimTableFile(int64_t jobId, const std::string& folde
   // The folder is listed without holding the lock, so that the streams of
   // other folders go on meanwhile; generations this process gave out are
   // taken from the claims below, under the lock.
-  std::set<int64_t> used;
+  std::vector<int64_t> used;
   CQiError error = ListGenerations(folder, used);
   if (error.IsError()) return error.Push(FXLOC);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -96,25 +102,37 @@ CQiError CRestoreTargets::ClaimTableFile(int64_t jobId, const std::string& folde
     finalName = sstable.WithGeneration(decided->second);
     return CQiError::Success();
   }
-  for (const auto& claim : claimed_[folder]) used.insert(claim.second);
+  // Numbers were given to the folder and source above, under the lock: a
+  // ForgetJob meanwhile may have dropped them.
+  key = std::make_tuple(jobId, NumberOf(folder), NumberOf(source), sstable.generation);
+  for (const auto& claim : claimed_[std::get<1>(key)]) used.push_back(claim.second);
   int64_t generation = sstable.generation;
-  if (used.count(generation)) {
-    generation = std::max<int64_t>(*used.rbegin(), 0) + 1;
+  if (std::find(used.begin(), used.end(), generation) != used.end()) {
+    generation = std::max<int64_t>(*std::max_element(used.begin(), used.end()), 0) + 1;
     TQLOG(0, "SSTable generation %lld is taken in %s; %s is restored as generation %lld",
           static_cast<long long>(sstable.generation), folder.c_str(), name.c_str(),
           static_cast<long long>(generation));
   }
   generations_[key] = generation;
-  claimed_[folder].insert({jobId, generation});
+  claimed_[std::get<1>(key)].insert({jobId, generation});
   finalName = sstable.WithGeneration(generation);
   return CQiError::Success();
 }
 
 bool CRestoreTargets::TakeExisting(int64_t jobId, const std::string& folder, int64_t generation) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto claims = claimed_.find(folder);
+  const uint32_t number = NumberOf(folder);
+  auto claims = claimed_.find(number);
   if (claims != claimed_.end() && claims->second.count({jobId, generation})) return false;
-  return taken_[{jobId, folder}].insert(generation).second;
+  return taken_[{jobId, number}].insert(generation).second;
+}
+
+uint32_t CRestoreTargets::NumberOf(const std::string& path) {
+  auto known = numbers_.find(path);
+  if (known != numbers_.end()) return known->second;
+  const uint32_t number = static_cast<uint32_t>(numbers_.size());
+  numbers_.emplace(path, number);
+  return number;
 }
 
 void CRestoreTargets::MarkWritten(int64_t jobId, const std::string& path) {
@@ -158,6 +176,10 @@ void CRestoreTargets::ForgetJob(int64_t jobId) {
   }
   written_.erase(jobId);
   placed_.erase(jobId);
+  if (generations_.empty() && taken_.empty()) {
+    claimed_.clear();
+    numbers_.clear();
+  }
 }
 
 }  // namespace TqDataMover

@@ -60,13 +60,20 @@ class CRestoreTargets {
   CRestoreTargets() = default;
   bool WrittenLocked(int64_t jobId, const std::string& path) const;
 
+  // The number of a folder or source path (mutex held).
+  uint32_t NumberOf(const std::string& path);
+
   mutable std::mutex mutex_;
+  // Table folders and source folders by number, each kept once: a restore
+  // gives out a generation for each of its SSTables. Dropped when no job
+  // holds any.
+  std::map<std::string, uint32_t> numbers_;
   // (job, folder, source folder, generation in the backup) -> generation written
-  std::map<std::tuple<int64_t, std::string, std::string, int64_t>, int64_t> generations_;
+  std::map<std::tuple<int64_t, uint32_t, uint32_t, int64_t>, int64_t> generations_;
   // folder -> generations given out (job, generation)
-  std::map<std::string, std::set<std::pair<int64_t, int64_t>>> claimed_;
+  std::map<uint32_t, std::set<std::pair<int64_t, int64_t>>> claimed_;
   // (job, folder) -> generations of SSTables found there and taken as restored
-  std::map<std::pair<int64_t, std::string>, std::set<int64_t>> taken_;
+  std::map<std::pair<int64_t, uint32_t>, std::set<int64_t>> taken_;
   // Per job: the files written and the items placed, one member per file,
   // so held compactly.
   std::map<int64_t, CCompactPathSet> written_;

@@ -83,6 +83,11 @@ bool SSSTableName::IsComponentFile(const std::string& name) {
          EndsWith(component, ".db") && component.find('/') == std::string_view::npos;
 }
 
+bool SSSTableName::Locate(std::string_view name, size_t& dashBefore, size_t& dashAfter,
+                          int64_t& generation) {
+  return FindGeneration(name, dashBefore, dashAfter, generation);
+}
+
 bool SSSTableName::Parse(const std::string& name, SSSTableName& parsed) {
   size_t dashBefore = 0;
   size_t dashAfter = 0;

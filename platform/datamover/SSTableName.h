@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace TqDataMover {
 
@@ -19,6 +20,10 @@ struct SSSTableName {
   std::string after;  // from the "-" after the generation
 
   static bool Parse(const std::string& name, SSSTableName& parsed);
+  // Where the generation of `name` lies, without copying: the "-" before it
+  // and the "-" after it; false for a name that is no SSTable name.
+  static bool Locate(std::string_view name, size_t& dashBefore, size_t& dashAfter,
+                     int64_t& generation);
   // Whether `name` is the file of one SSTable component: an SSTable name
   // whose component is one an SSTable of any version is made of
   // ("Data.db", "TOC.txt", "Digest.crc32", ...) or a secondary index's

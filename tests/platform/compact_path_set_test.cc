@@ -45,7 +45,34 @@ TEST(CompactPathSet, FolderAndNameAreOneKey) {
   // Paths that share a name in other folders, a folder named like a file,
   // no folder at all, an empty name and the root are all different members.
   const std::vector<std::string> paths = {
-      "a/b/c", "a/c", "a/b/c/", "a/b", "c", "", "/", "/c", "a//c", "/a/b/c|7", "/a/b/c|17",
+      "a/b/c",
+      "a/c",
+      "a/b/c/",
+      "a/b",
+      "c",
+      "",
+      "/",
+      "/c",
+      "a//c",
+      "/a/b/c|7",
+      "/a/b/c|17",
+      // SSTable names, kept by their shape and generation, beside names
+      // that differ only in how the generation is written, the shape, or
+      // the folder.
+      "/t/nb-7-big-Data.db",
+      "/t/nb-07-big-Data.db",
+      "/t/nb-70-big-Data.db",
+      "/u/nb-7-big-Data.db",
+      "/t/nb-7-big-Data.db|12",
+      "/t/nb-7-big-Data.db|1",
+      "/t/nb-7-big-Index.db",
+      "/t/ks-t-ka-7-Data.db",
+      "/t/nb-0-big-Data.db",
+      "/t/nb-00-big-Data.db",
+      "/t/nb-1099511627775-big-Data.db",
+      "/t/nb-1099511627776-big-Data.db",
+      "/t/nb-999999999999999999-big-Data.db",
+      "/t/nb-7-big-Data.db/",
   };
   CCompactPathSet set;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -95,6 +122,28 @@ TEST(CompactPathSet, HoldsFarLessThanTheWholePaths) {
   }
   EXPECT_EQ(set.Size(), 80000u);
   EXPECT_LT(set.HeldBytes(), pathBytes / 2);
+}
+
+TEST(CompactPathSet, AnSSTableMemberCostsItsSlotAlone) {
+  // A restore's 76,800 components of 12 table folders, and the keys of the
+  // items it placed ("<header path>|<archive file>"): both sets take a slot
+  // table's bytes, a few shapes and folders, and no packed names.
+  for (const std::string& suffix : {std::string(), std::string("|42")}) {
+    CCompactPathSet set;
+    const char* components[] = {"Data.db", "Index.db",      "Filter.db",    "Summary.db",
+                                "TOC.txt", "Statistics.db", "Digest.crc32", "CompressionInfo.db"};
+    for (int folder = 0; folder < 12; ++folder) {
+      for (int generation = 1; generation <= 800; ++generation) {
+        for (const char* component : components) {
+          set.Insert("/var/lib/cassandra/data/ks" + std::to_string(folder % 2) + "/t" +
+                     std::to_string(folder) + "-0123456789abcdef0123456789abcdef/nb-" +
+                     std::to_string(generation) + "-big-" + component + suffix);
+        }
+      }
+    }
+    ASSERT_EQ(set.Size(), 76800u) << suffix;
+    EXPECT_LE(set.HeldBytes(), 131072u * 8 + 64 * 1024) << suffix;
+  }
 }
 
 }  // namespace

@@ -214,3 +214,38 @@ TEST_F(Generations, AComponentOfAGenerationWhosePlacementFailedIsDropped) {
 }
 
 }  // namespace
+
+// Item folders are kept once by number for all jobs: a job forgotten while
+// another runs, or every job forgotten before the next, leaves each job's
+// left-out SSTables named in their own item folders.
+TEST_F(Generations, JobsForgottenMeanwhileLeaveEachJobsFoldersItsOwn) {
+  const int64_t other = kJob + 1;
+  const std::string otherItems = "/c1/dc1/node2/ks2/t9/";
+  generations_.Expect(other, otherItems + "nb-8-big-Data.db");
+  Expect({"nb-3-big-Data.db", "nb-3-big-Index.db"});
+  generations_.ForgetJob(other);
+  generations_.Attach(kJob, kOwner);
+  generations_.Fail(kJob, kOwner, kItems + "nb-3-big-Data.db", "", "Injected disk failure");
+  generations_.Detach(kJob, kOwner);
+  std::vector<CEventJournal::Entry> events = LeftOutEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].args[0], "/c1/dc1/node1/ks1/t1");
+  EXPECT_EQ(events[0].args[1], "nb-3-big");
+  generations_.ForgetJob(kJob);
+
+  // Every job forgotten: the next job's first folder takes number 0 again.
+  CEventJournal::Instance().Clear();
+  generations_.Expect(other, otherItems + "nb-8-big-Data.db");
+  generations_.Expect(other, otherItems + "nb-8-big-Index.db");
+  generations_.Attach(other, kOwner);
+  generations_.Fail(other, kOwner, otherItems + "nb-8-big-Index.db", "", "Injected disk failure");
+  generations_.Detach(other, kOwner);
+  events = LeftOutEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].args[0], "/c1/dc1/node2/ks2/t9");
+  EXPECT_EQ(events[0].args[1], "nb-8-big");
+  // Nothing of the first job's folders is expected for the next job.
+  std::vector<SHeldComponent> ready;
+  EXPECT_EQ(Arrive("nb-3-big-Data.db", ready), CRestoreGenerations::kUngrouped);
+  generations_.ForgetJob(other);
+}
