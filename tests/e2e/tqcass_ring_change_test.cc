@@ -8,7 +8,9 @@
 // replaced by another node that runs, or refused.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -303,6 +305,34 @@ TEST_F(TqcassRingChange, AReplacementOntoItselfOrADownNodeIsRefused) {
   ExpectRefused("restore 1 --map node3=node2 --replace-dead-node",
                 "--replace-dead-node --map node3=node2: node node2 of TestCluster is down; the "
                 "node that takes a dead node's place must run");
+}
+
+// A point in time is replayed from each node's commit logs on the node of its
+// name: once the ring changed (here in containers, where a point in time can
+// be restored), it is refused, in place and with the loader alike, and the
+// way offered says that only the backup itself restores, not the time.
+TEST_F(TqcassRingChange, APointInTimeIsRefusedOnceTheRingChangedAndTheWayOfferedSaysSo) {
+  ASSERT_EQ(Run("cluster --nodes 4 --docker --size 128").status, 0);
+  ASSERT_EQ(Run("register --commit-log").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);
+  sleep(1);
+  const std::string toTime = std::to_string(std::time(nullptr));
+  ASSERT_EQ(Run("change").status, 0);
+  ASSERT_EQ(Run("backup --log --quiet").status, 0);
+  ASSERT_EQ(Run("damage --node node3 --down").status, 0);
+  Outcome o = Run("restore 1 --map node3=node4 --replace-dead-node --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  const std::string text =
+      "the ring changed since backup job 1: node3 is no longer in the ring of TestCluster (node4 "
+      "holds its backed-up tokens now), node4 holds other tokens than it was backed up with (no "
+      "node holds its backed-up tokens now); a restore to a point in time puts each node's "
+      "SSTables on the node of its name, so their rows would be restored nowhere or on a node "
+      "that does not own them, and it is refused; no point in time can be restored into this "
+      "ring, but the backup itself can: " +
+      kLoaderWay;
+  ExpectRefused("restore 1 --to-time " + toTime, text + ")");
+  ExpectRefused("restore 1 --to-time " + toTime + " --keyspace ks1", text + " --keyspace ks1)");
+  ExpectRefused("restore 1 --mode loader --to-time " + toTime, text + ")");
 }
 
 }  // namespace

@@ -117,7 +117,13 @@ std::string LoaderWay(const RestorePlan& plan) {
   for (const std::string& name : plan.keyspaces) command += " --keyspace " + name;
   if (!plan.targetCluster.empty()) command += " --target-cluster " + plan.targetCluster;
   for (const auto& pair : plan.nodeMap) command += " --map " + pair.first + "=" + pair.second;
-  return "restore with --mode loader, which streams each row to the node that owns it now, "
+  // The loader streams the backup's SSTables only: a point in time, replayed
+  // from each node's commit logs on the node of its name, has no way into a
+  // changed ring, and the way offered says so rather than drop --to-time.
+  return std::string(plan.toTime != 0 ? "no point in time can be restored into this ring, but "
+                                        "the backup itself can: "
+                                      : "") +
+         "restore with --mode loader, which streams each row to the node that owns it now, "
          "whatever the ring (" +
          command + ")";
 }
