@@ -46,9 +46,12 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // The backup time of the node's data job (taken before the flush), in
   // decimal seconds; a rerun of the job reports it again.
   static constexpr const char* kBackupTimeFileName = "CassandraBackupTime";
-  // Written before a snapshot while the tables it takes hold incremental
-  // backups from before it, removed once they are gone: while it is there
-  // the job reports no backup time in its status, so that the next job takes
+  // Written once the snapshots are taken while the snapshotted tables held
+  // incremental backups before them: the job id, whether the job may still
+  // report its backup time, and the entries listed before the snapshots
+  // (CRedundantIncrementals::Save). The job's post-backup cleanup removes
+  // them once the job completed. While it says so (or holds no job id) the
+  // job reports no backup time in its status, so that the next job takes
   // every truncated keyspace full again.
   static constexpr const char* kRedundantIncrementalsFileName = "CassandraIncrementalsToRemove";
 
@@ -108,8 +111,9 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   CQiError flushCassandraTables();
   // The job's snapshot on every running instance, recorded in
   // "CassandraCleanupInfoFile". The incremental backups the snapshotted
-  // tables hold before it is taken are listed, and once it exists removed
-  // (CRedundantIncrementals), while kRedundantIncrementalsFileName says so.
+  // tables hold before it is taken are listed, and once it exists kept in
+  // kRedundantIncrementalsFileName for the post-backup cleanup; nothing is
+  // removed here.
   CQiError takeSnapshot();
   // Clears the subclient's snapshots of earlier jobs (with
   // `postBackupCleanup` the current job's too). Failures are logged only.
@@ -209,6 +213,9 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   bool collectFilesSkipped = false;
   // A keyspace directory holds an entry without "-" in its name.
   bool legacyTableDirs = false;
+  // This run's snapshot step kept entries its snapshot may not hold, or
+  // could not record its listing: the done report carries no backup time.
+  bool backupTimeWithheld = false;
 };
 
 }  // namespace TQCassandra

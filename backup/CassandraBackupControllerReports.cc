@@ -11,6 +11,7 @@
 #include "backup/CassandraBackupController.h"
 #include "backup/CassandraBackupWorker.h"
 #include "backup/CassandraControllerClientConfig.h"
+#include "backup/RedundantIncrementals.h"
 #include "common/BackupRecords.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXFile.h"
@@ -75,14 +76,21 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
       CassandraHandleFailedFiles::ReadFailedKeyspaces(config->getFailuresFilePath());
 
   // The backup time goes into the status only when the job vouches that
-  // every keyspace it snapshotted holds no incremental backup from before
-  // its snapshot; the next job reads it against Cassandra's truncation
-  // snapshots.
+  // every keyspace it snapshotted keeps no incremental backup from before
+  // its snapshot that the snapshot may lack or that a truncation rolled
+  // back (the listing the post-backup cleanup removes holds none such); the
+  // next job reads it against Cassandra's truncation snapshots.
+  bool redundantLeft = backupTimeWithheld;
+  const std::string listingPath =
+      FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName);
   struct stat pending;
-  const bool redundantLeft =
-      ::lstat(
-          FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName).c_str(),
-          &pending) == 0;
+  if (!redundantLeft && ::lstat(listingPath.c_str(), &pending) == 0) {
+    int64_t listingJob = 0;
+    bool vouched = false;
+    std::vector<CRedundantIncrementals::SEntry> entries;
+    CQiError read = CRedundantIncrementals::Load(listingPath, listingJob, vouched, entries);
+    redundantLeft = read.IsError() || listingJob != config->getJobId() || !vouched;
+  }
   std::vector<App::CassandraNodeStatus> nodes;
   for (const auto& instance : keyspacesByInstance) {
     if (!isPriamRunning(instance.first)) {
@@ -114,6 +122,21 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
   TQLOG(2, "Status: %s", xml.c_str());
   TQLOG(0, "Sending keyspace backup status");
   values.push_back(DistributedQEL::DINameValue("CassandraKeyspaceStatus", xml));
+
+  // The keyspaces an incremental job took full whose every file the node
+  // stored, "<instance>/<keyspace>" a line: the index starts their tables'
+  // cycles at this job once it completed.
+  std::string takenFull;
+  for (const auto& instance : fullKeyspaces) {
+    if (!isPriamRunning(instance.first)) continue;
+    auto failedHere = failed.find(instance.first);
+    for (const std::string& keyspace : instance.second) {
+      if (!IsFolderName(keyspace)) continue;
+      if (failedHere != failed.end() && failedHere->second.count(keyspace)) continue;
+      takenFull += instance.first + "/" + keyspace + "\n";
+    }
+  }
+  values.push_back(DistributedQEL::DINameValue("CassandraKeyspacesTakenFull", takenFull));
   done.setValues(values);
 
   if (!failed.empty()) {

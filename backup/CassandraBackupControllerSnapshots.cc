@@ -1,6 +1,7 @@
-// Flush, the job's snapshot (and the removal of the incremental backups it
-// makes redundant) and the clean-up of the subclient's earlier snapshots,
-// each through the Priam of every running instance.
+// Flush, the job's snapshot (and the listing of the incremental backups it
+// makes redundant, which the job's post-backup cleanup removes once the job
+// completed) and the clean-up of the subclient's earlier snapshots, each
+// through the Priam of every running instance.
 
 #include <ctime>
 #include <set>
@@ -72,8 +73,11 @@ CQiError CassandraBackupController::takeSnapshot() {
 
   const std::string redundantPath =
       FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName);
-  bool redundantPending = false;
-  bool allRemoved = true;
+  // The entries of the instances whose snapshot was taken; the job vouches
+  // for its backup time unless an instance kept entries its snapshot may not
+  // hold, or an entry may be one a truncation rolled back.
+  std::vector<CRedundantIncrementals::SEntry> listed;
+  bool vouch = true;
   CQiError result;
   for (auto& entry : priamByInstance) {
     const std::string& name = entry.first;
@@ -120,14 +124,6 @@ CQiError CassandraBackupController::takeSnapshot() {
       CRedundantIncrementals::List(
           TableFolders(config->nodeProperties[name].dataDirectories, keyspace), redundant);
     }
-    if (!redundant.empty() && !redundantPending) {
-      CQiError written = CQiFile::ReplaceWholeFile(redundantPath.c_str(), "");
-      if (written.IsError()) {
-        TQLOG(-1, "Failed to write %s: %s", redundantPath.c_str(), written.AsString(2).c_str());
-      }
-      redundantPending = true;
-    }
-
     CQiString resource =
         CQiString("snapshot?SnapID=") + PriamQueryValue(config->snapshotName).c_str();
     resource += parameters;
@@ -145,22 +141,19 @@ CQiError CassandraBackupController::takeSnapshot() {
     CQiString reply;
     CQiError error = entry.second->get(0, resource, reply, CQiString(""));
     if (!error.IsError()) {
-      size_t failures = 0;
-      const size_t removed = CRedundantIncrementals::Remove(redundant, failures);
-      if (removed != 0) {
-        TQLOG(0, "Removed %lu incremental backup files of %s that its snapshot %s makes redundant",
-              static_cast<unsigned long>(removed), name.c_str(), config->snapshotName.c_str());
+      if (!redundant.empty()) {
+        TQLOG(0,
+              "Listed %lu incremental backup files of %s that its snapshot %s makes redundant; "
+              "they are removed once the job completed",
+              static_cast<unsigned long>(redundant.size()), name.c_str(),
+              config->snapshotName.c_str());
       }
-      if (failures != 0) {
-        TQLOG(-1, "Could not remove %lu incremental backup files of %s",
-              static_cast<unsigned long>(failures), name.c_str());
-        allRemoved = false;
-      }
+      listed.insert(listed.end(), redundant.begin(), redundant.end());
       continue;
     }
     // Listed now, the entries may be newer than a snapshot taken before:
     // they stay.
-    if (!redundant.empty()) allRemoved = false;
+    if (!redundant.empty()) vouch = false;
     TQLOG(-1, "Error while taking snapshot. Error: %s, Response: %s", error.AsString(2).c_str(),
           reply.c_str());
     if (reply.str().find("already exists") != std::string::npos) {
@@ -169,7 +162,20 @@ CQiError CassandraBackupController::takeSnapshot() {
     }
     result = FXErrorUtil::ErrorWin32(FXLOC, 774, "Cassandra snapshot creation failed");
   }
-  if (redundantPending && allRemoved) {
+  // Kept only once the snapshots exist: a job stopped before leaves
+  // nothing to remove, and an earlier run's listing of this job gives way.
+  if (vouch && !listed.empty() && CRedundantIncrementals::AnyFromBeforeATruncation(listed)) {
+    vouch = false;
+  }
+  if (!listed.empty() || !vouch) {
+    CQiError written =
+        CRedundantIncrementals::Save(redundantPath, config->getJobId(), vouch, listed);
+    if (written.IsError()) {
+      TQLOG(-1, "Failed to write %s: %s", redundantPath.c_str(), written.AsString(2).c_str());
+      backupTimeWithheld = true;
+    }
+    if (!vouch) backupTimeWithheld = true;
+  } else {
     CQiError removed = CQiFile::Delete(redundantPath.c_str(), false);
     if (removed.IsError()) {
       TQLOG(-1, "Failed to remove %s: %s", redundantPath.c_str(), removed.AsString(2).c_str());

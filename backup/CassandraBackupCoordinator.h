@@ -257,6 +257,9 @@ class CassandraBackupCoordinator : public TQDC_FileSystem::CBackup {
   std::unordered_map<std::string, std::string> lastStatusXml;
   // Node name -> last backup time.
   std::unordered_map<std::string, int64_t> nodeBackupTime;
+  // Node client name -> the "<instance>/<keyspace>" its done report said it
+  // took full and stored whole (only for nodes that reported it).
+  std::unordered_map<std::string, std::vector<std::string>> keyspacesTakenFull;
   // The job's application; it owns `subclient`.
   boost::shared_ptr<ApplicationId> application;
 

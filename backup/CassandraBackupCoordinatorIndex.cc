@@ -503,6 +503,8 @@ CQiError CassandraBackupCoordinator::createCassandraMetadataInIndex() {
       }
     }
     payload.setTokens(tokens);
+    auto taken = keyspacesTakenFull.find(name);
+    if (taken != keyspacesTakenFull.end()) payload.setKeyspacesTakenFull(taken->second);
     nodeRecord.setNodeMetadata(payload);
     const std::string path = "/" + name;
     PlaceEntry(nodeRecord, kNodeView, componentId, path);

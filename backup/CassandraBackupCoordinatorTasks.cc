@@ -387,6 +387,14 @@ void CassandraBackupCoordinator::ControllerDone(CNodeInfoPtr& node,
     const std::string name = value.getName();
     if (name == "CassandraKeyspaceStatus") {
       keyspaceStatusXmls.push_back(value.getValue());
+    } else if (name == "CassandraKeyspacesTakenFull") {
+      std::vector<std::string>& taken = keyspacesTakenFull[clientName];
+      taken.clear();
+      std::vector<std::string> lines;
+      FXString::Split(value.getValue(), "\n", lines);
+      for (const std::string& line : lines) {
+        if (!line.empty()) taken.push_back(line);
+      }
     } else if (name == "CassandraNodeBackupTime") {
       const std::string time = value.getValue();
       TQLOG(0, "Received node %s backup time %s", clientName.c_str(), time.c_str());

@@ -8,8 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
+#include "platform/base/FXErrorUtil.h"
+#include "platform/base/QiFile.h"
+#include "platform/datamover/SSTableName.h"
 #include "platform/log/LogWriter.h"
+#include "platform/multinode/CollectFileEntry.h"
 
 namespace TQCassandra {
 
@@ -60,6 +66,29 @@ int64_t TruncationTime(const std::string& name) {
   return ms;
 }
 
+// The name of the last component of `path`.
+std::string LastName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The table folder of a backups/ folder or of a secondary index's folder in
+// it: "<table folder>/backups" or "<table folder>/backups/.<index>".
+std::string TableFolderOfBackups(const std::string& folder) {
+  std::string at = folder;
+  if (LastName(at) != "backups") {
+    const size_t slash = at.rfind('/');
+    at = slash == std::string::npos ? std::string() : at.substr(0, slash);
+  }
+  if (LastName(at) != "backups") return {};
+  const size_t slash = at.rfind('/');
+  return slash == std::string::npos ? std::string() : at.substr(0, slash);
+}
+
+bool IsOwnComponent(const std::string& folder, const std::string& name) {
+  return CRedundantIncrementals::IsBackupsComponent(folder, name);
+}
+
 void ListFiles(const std::string& folder, bool subfolders,
                std::vector<CRedundantIncrementals::SEntry>& entries) {
   for (const std::string& name : Entries(folder)) {
@@ -72,7 +101,7 @@ void ListFiles(const std::string& folder, bool subfolders,
       if (subfolders && name[0] == '.') ListFiles(path, false, entries);
       continue;
     }
-    if (!S_ISREG(st.st_mode)) continue;
+    if (!S_ISREG(st.st_mode) || !IsOwnComponent(folder, name)) continue;
     CRedundantIncrementals::SEntry entry;
     entry.folder = folder;
     entry.name = name;
@@ -122,12 +151,115 @@ int64_t CRedundantIncrementals::NewestTruncation(const std::vector<std::string>&
   return newest;
 }
 
+bool CRedundantIncrementals::IsBackupsComponent(const std::string& folder,
+                                                const std::string& name) {
+  const std::string table = TableFolderOfBackups(folder);
+  const size_t slash = table.rfind('/');
+  if (table.empty() || slash == std::string::npos || slash == 0) return false;
+  const std::string keyspaceFolder = table.substr(0, slash);
+  return IsTableComponent(name, LastName(keyspaceFolder), table.substr(slash + 1));
+}
+
+bool CRedundantIncrementals::IsTableComponent(const std::string& name, const std::string& keyspace,
+                                              const std::string& tableFolderName) {
+  if (!TqDataMover::SSSTableName::IsComponentFile(name)) return false;
+  size_t dashBefore = 0;
+  size_t dashAfter = 0;
+  int64_t generation = 0;
+  if (!TqDataMover::SSSTableName::Locate(name, dashBefore, dashAfter, generation)) return false;
+  // "<version>-<generation>-...": the name says nothing of its table.
+  if (dashBefore == 2) return true;
+  // "<keyspace>-<table>[.<index>]-<version>-<generation>-...". Table names
+  // hold no "-", so the folder's name up to its first one is the table's.
+  const std::string table = tableFolderName.substr(0, tableFolderName.find('-'));
+  const std::string prefix = keyspace + "-" + table;
+  const std::string named = name.substr(0, dashBefore - 3);  // without "-<version>"
+  return named == prefix || (named.compare(0, prefix.size() + 1, prefix + ".") == 0 &&
+                             named.size() > prefix.size() + 1);
+}
+
 void CRedundantIncrementals::List(const std::vector<std::string>& tableFolders,
                                   std::vector<SEntry>& entries) {
   for (const std::string& table : tableFolders) {
     const std::string backups = table + "/backups";
     if (IsRealFolder(backups)) ListFiles(backups, true, entries);
   }
+}
+
+bool CRedundantIncrementals::AnyFromBeforeATruncation(const std::vector<SEntry>& entries) {
+  std::string table;
+  int64_t truncated = 0;
+  for (const SEntry& entry : entries) {
+    const std::string folder = TableFolderOfBackups(entry.folder);
+    if (folder != table) {
+      table = folder;
+      truncated = table.empty() ? 0 : NewestTruncation({table});
+    }
+    if (truncated != 0 && entry.mtimeNs <= truncated * 1000000) return true;
+  }
+  return false;
+}
+
+CQiError CRedundantIncrementals::Save(const std::string& path, int64_t jobId, bool vouch,
+                                      const std::vector<SEntry>& entries) {
+  std::string text = std::to_string(jobId) + (vouch ? " 1\n" : " 0\n");
+  for (const SEntry& entry : entries) {
+    text += std::to_string(entry.device) + " " + std::to_string(entry.inode) + " " +
+            std::to_string(entry.size) + " " + std::to_string(entry.mtimeNs) + " " +
+            MultiNodeBackupOps::CCollectFileEntry::EncodePath(entry.folder + "/" + entry.name) +
+            "\n";
+  }
+  CQiError error = CQiFile::ReplaceWholeFile(path.c_str(), text);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CQiError::Success();
+}
+
+CQiError CRedundantIncrementals::Load(const std::string& path, int64_t& jobId, bool& vouch,
+                                      std::vector<SEntry>& entries) {
+  jobId = 0;
+  vouch = false;
+  entries.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    return FXErrorUtil::ErrorErrNo(FXLOC, error, "Cannot read %s", path.c_str());
+  }
+  std::string line;
+  if (!std::getline(in, line)) return CQiError::Success();
+  int64_t job = 0;
+  int flag = -1;
+  {
+    std::istringstream header(line);
+    std::string rest;
+    if (!(header >> job >> flag) || (header >> rest) || job <= 0 || (flag != 0 && flag != 1)) {
+      return CQiError::Success();
+    }
+  }
+  std::vector<SEntry> read;
+  while (std::getline(in, line)) {
+    // Four numbers, one blank each, then the path to the end of the line.
+    SEntry entry;
+    std::istringstream fields(line);
+    if (!(fields >> entry.device >> entry.inode >> entry.size >> entry.mtimeNs) ||
+        fields.get() != ' ') {
+      return CQiError::Success();
+    }
+    std::string encoded;
+    std::getline(fields, encoded);
+    std::string full;
+    if (encoded.empty() ||
+        MultiNodeBackupOps::CCollectFileEntry::DecodePath(encoded, full).IsError() ||
+        full.empty() || full[0] != '/' || full.rfind('/') == 0) {
+      return CQiError::Success();
+    }
+    entry.folder = full.substr(0, full.rfind('/'));
+    entry.name = full.substr(full.rfind('/') + 1);
+    read.push_back(std::move(entry));
+  }
+  jobId = job;
+  vouch = flag == 1;
+  entries = std::move(read);
+  return CQiError::Success();
 }
 
 size_t CRedundantIncrementals::Remove(const std::vector<SEntry>& entries, size_t& failures) {
@@ -155,6 +287,7 @@ size_t CRedundantIncrementals::Remove(const std::vector<SEntry>& entries, size_t
       }
       continue;
     }
+    if (!IsFolderName(entry.name) || !IsOwnComponent(entry.folder, entry.name)) continue;
     struct stat st;
     if (::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) {

@@ -15,6 +15,7 @@
 #include "platform/base/QiFile.h"
 #include "platform/base/QiPath.h"
 #include "platform/framework/NodeInfo.h"
+#include "platform/framework/ProgramArguments.h"
 #include "platform/log/LogWriter.h"
 #include "platform/msg/FrameworkRecords.h"
 #include "platform/suite/PlatformInfo.h"
@@ -194,6 +195,14 @@ CQiError CassandraPostOpCleanup::getNodeStartAcknowledgeMessage(DistributedQEL::
     return false;
   });
   if (jobCtrlClient && jobCtrlClient->checkQuitFlag()) values.emplace_back("JobKill", "1");
+  // The job manager gives the phase the reference time ("-r") only when the
+  // backup phase completed: then the nodes may remove what the job's
+  // snapshots made redundant.
+  int64_t referenceTime = 0;
+  const CProgramArgumentsPtr& arguments = getProgramArguments();
+  if (arguments && !arguments->getNumberValue("r", referenceTime).IsError() && referenceTime > 0) {
+    values.emplace_back("BackupCompleted", "1");
+  }
 
   boost::shared_ptr<DistributedQEL::NodeInit> init(new DistributedQEL::NodeInit());
   init->setValues(values);

@@ -79,6 +79,8 @@ CQiError CassandraPostOpCleanupController::processNodeInit(CNMessageBase* messag
     } else if (name == "JobKill" && value == "1") {
       TQLOG(0, "job kill");
       jobKilled = true;
+    } else if (name == "BackupCompleted" && value == "1") {
+      backupCompleted = true;
     }
   }
 
@@ -210,7 +212,10 @@ CQiError CassandraPostOpCleanupController::OnControllerStarted() {
   CQiError e = DistributedQEL::CController::OnControllerStarted();
   if (e.IsError()) return e.Push(FXLOC);
   deleteSnapshots();
-  if (!jobKilled) cleanupIncrFiles(backupLevel);
+  if (!jobKilled) {
+    cleanupIncrFiles(backupLevel);
+    removeRedundantIncrementals();
+  }
   e = uninitializePriam();
   if (e.IsError()) return e.Push(FXLOC);
   controllerDone = true;

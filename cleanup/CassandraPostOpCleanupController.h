@@ -21,6 +21,9 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
  public:
   static constexpr const char* kCleanupInfoFileName = "CassandraCleanupInfoFile";
   static constexpr const char* kFilesToCleanupName = "FilesToCleanup.tqf";
+  // The backup controller's listing of the incremental backups its
+  // snapshots made redundant (CassandraBackupController).
+  static constexpr const char* kRedundantIncrementalsFileName = "CassandraIncrementalsToRemove";
   static constexpr uint32_t kEvIncrCleanupIncomplete = 0x60003D7;
 
   CassandraPostOpCleanupController();
@@ -58,8 +61,18 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   // Always succeeds.
   CQiError cleanupIncrFiles(TQBkpLevel level);
   // Deletes, in `directory` and its subdirectories, the regular files
-  // modified before `time`. Symbolic links are neither followed nor deleted.
+  // modified before `time` whose names are SSTable components of the table
+  // the folder belongs to. Symbolic links are neither followed nor deleted.
   void deleteFiles(const std::string& directory, long time);
+  // Once the backup phase completed and every task of this node with it,
+  // removes the entries of the tables' backups folders that this job listed
+  // before its snapshots ("CassandraIncrementalsToRemove" of its own job id;
+  // CRedundantIncrementals), then the listing. A listing of another job, or
+  // one of a job that did not complete, is never acted on.
+  void removeRedundantIncrementals();
+  // Whether the payload's task status names at least one task and every
+  // one completed ("<task>:-1").
+  bool AllTasksCompleted() const;
 
   // Whether a snapshot belongs to the subclient of `snapshotName`: it begins
   // with the subclient id, followed at once by "TQsnapshot".
@@ -109,6 +122,9 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   std::string snapshotName;
   // The payload carried "JobKill" = "1".
   bool jobKilled = false;
+  // The payload carried "BackupCompleted" = "1": the job's backup phase
+  // completed, its status is kept for the next job.
+  bool backupCompleted = false;
   // Level of the backup job; "-t" on the argument line sets it.
   TQBkpLevel backupLevel = TQBkpLevel_Full;
 
@@ -118,6 +134,9 @@ class CassandraPostOpCleanupController : public DistributedQEL::CController {
   std::vector<std::string> dataDirs;
   // The data directories of the payload's nodes, from their configurations.
   std::vector<std::string> nodeDataDirs;
+  // The snapshot-time sweeps may run: the backup and every task of this
+  // node completed.
+  bool sweepAllowed = false;
   // Paths whose deletion failed in this run, in order.
   std::vector<std::string> failedPaths;
   // The tables' backups folders swept in this run: every snapshot file of a

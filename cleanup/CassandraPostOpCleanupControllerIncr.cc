@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "backup/RedundantIncrementals.h"
 #include "cleanup/CassandraPostOpCleanupController.h"
 #include "platform/base/FXPath.h"
 #include "platform/base/FXString.h"
@@ -179,6 +180,10 @@ CassandraPostOpCleanupController::cleanupCollectFile(const std::string& path,
 
     std::string keyspace, table;
     if (SnapshotTableOf(file, keyspace, table)) {
+      // What is older than the snapshot in the table's backups folders is
+      // redundant only once every file of the snapshot is stored by a job
+      // that completed.
+      if (!sweepAllowed) continue;
       for (const std::string& directory : dataDirs) {
         std::string backups = directory;
         FXPath::Append(backups, keyspace);
@@ -210,6 +215,10 @@ CassandraPostOpCleanupController::cleanupCollectFile(const std::string& path,
       TQLOG(1, "Not deleting %s: not a regular file", file.c_str());
       continue;
     }
+    if (!commitLog && !CRedundantIncrementals::IsBackupsComponent(parent, file.substr(slash + 1))) {
+      TQLOG(1, "Not deleting %s: not a component of its table's SSTables", file.c_str());
+      continue;
+    }
     if (unlink(file.c_str()) != 0) {
       const int error = errno;
       // An incremental pass that cannot remove a listed file (one already
@@ -221,10 +230,11 @@ CassandraPostOpCleanupController::cleanupCollectFile(const std::string& path,
         recordDeleteFailure(file, error);
       }
     }
-    if (commitLog) continue;
-
     // The subfolders of the backups folder (secondary indexes) are swept by
-    // the snapshot time; its other files are left to their own lines.
+    // the snapshot time, once the job and all its tasks here completed (a
+    // failed task's files are not stored); its other files are left to
+    // their own lines.
+    if (commitLog || !sweepAllowed) continue;
     TQLOG(2, "Backups dir: %s, snap time: %ld", parent.c_str(), snapshotTime);
     DIR* dir = opendir(parent.c_str());
     if (dir == nullptr) {
@@ -256,6 +266,7 @@ CQiError CassandraPostOpCleanupController::cleanupIncrFiles(TQBkpLevel level) {
   failedPaths.clear();
   sweptBackups.clear();
   readCleanupInfo();
+  sweepAllowed = backupCompleted && AllTasksCompleted();
 
   std::vector<std::string> entries;
   FXString::Split(taskStatus, "|", entries);
@@ -335,7 +346,9 @@ void CassandraPostOpCleanupController::deleteFiles(const std::string& directory,
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      if (st.st_mtime >= time) continue;
+      if (st.st_mtime >= time || !CRedundantIncrementals::IsBackupsComponent(directory, name)) {
+        continue;
+      }
       TQLOG(2, "Unlinking file %s with modified time lower than %ld", path.c_str(), time);
       if (unlink(path.c_str()) != 0 && errno != ENOENT) recordDeleteFailure(path, errno);
     } else if (S_ISDIR(st.st_mode)) {
@@ -346,6 +359,60 @@ void CassandraPostOpCleanupController::deleteFiles(const std::string& directory,
   }
   closedir(dir);
   for (const std::string& subfolder : subfolders) deleteFiles(subfolder, time);
+}
+
+bool CassandraPostOpCleanupController::AllTasksCompleted() const {
+  std::vector<std::string> entries;
+  FXString::Split(taskStatus, "|", entries);
+  size_t tasks = 0;
+  for (const std::string& entry : entries) {
+    if (entry.empty()) continue;
+    const size_t colon = entry.find(':');
+    if (colon == std::string::npos || entry.substr(colon + 1) != "-1") return false;
+    ++tasks;
+  }
+  return tasks != 0;
+}
+
+void CassandraPostOpCleanupController::removeRedundantIncrementals() {
+  TQ_DEBUG_FUNCTION();
+  if (!clientConfig) return;
+  const std::string path =
+      FXPath::Join(clientConfig->getJobResultsDirectory(), kRedundantIncrementalsFileName);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (!backupCompleted || !AllTasksCompleted()) {
+    TQLOG(0, "Not removing the incremental backup files listed in %s: the job did not complete",
+          path.c_str());
+    return;
+  }
+  int64_t jobId = 0;
+  bool vouched = false;
+  std::vector<CRedundantIncrementals::SEntry> entries;
+  CQiError error = CRedundantIncrementals::Load(path, jobId, vouched, entries);
+  if (error.IsError()) {
+    TQLOG(-1, "Cannot read %s: %s", path.c_str(), error.AsString(2).c_str());
+    return;
+  }
+  if (jobId != clientConfig->getJobId()) {
+    TQLOG(-1, "Not acting on %s: it is not a listing of job %lld", path.c_str(),
+          static_cast<long long>(clientConfig->getJobId()));
+    return;
+  }
+  size_t failures = 0;
+  const size_t removed = CRedundantIncrementals::Remove(entries, failures);
+  TQLOG(0, "Removed %lu incremental backup files that the job's snapshots made redundant",
+        static_cast<unsigned long>(removed));
+  if (failures != 0) {
+    TQLOG(-1,
+          "Could not remove %lu incremental backup files that the job's snapshots made "
+          "redundant; the next backup stores them again",
+          static_cast<unsigned long>(failures));
+    return;
+  }
+  error = CQiFile::Delete(path.c_str(), false);
+  if (error.IsError())
+    TQLOG(-1, "Failed to remove %s: %s", path.c_str(), error.AsString(2).c_str());
 }
 
 }  // namespace TQCassandra

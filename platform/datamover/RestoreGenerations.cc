@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <set>
 
 #include "platform/datamover/SSTableName.h"
 #include "platform/log/EvEvent.h"
@@ -169,7 +171,7 @@ CRestoreGenerations::Outcome CRestoreGenerations::Arrive(int64_t jobId, const st
   ready.clear();
   std::string folder, prefix;
   if (!GenerationOf(component.headerPath, folder, prefix)) return kUngrouped;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   Key key;
   if (!KeyOf(jobId, folder, prefix, false, key)) return kUngrouped;
   auto found = generations_.find(key);
@@ -196,6 +198,17 @@ CRestoreGenerations::Outcome CRestoreGenerations::Arrive(int64_t jobId, const st
   // Every held component is expected: the generation is whole when as
   // many are held as are expected.
   if (restoring.held.size() < generation.expected.Size()) return kHeld;
+  // Whole as the index holds it, but an SSTable the backup stored only in
+  // part is never placed: one without Data.db, or one whose TOC.txt lists a
+  // component no job stored.
+  const std::string lacking = MissingComponents(generation, prefix);
+  if (!lacking.empty()) {
+    std::vector<SLeftOut> events;
+    LeaveOutLocked(found->first, generation, "no stored copy of " + lacking, events);
+    lock.unlock();
+    Raise(events);
+    return kLeftOut;
+  }
   for (const auto& held : restoring.held) ready.push_back(held.second);
   std::stable_partition(ready.begin(), ready.end(),
                         [](const SHeldComponent& c) { return !IsData(c); });
@@ -249,6 +262,33 @@ void CRestoreGenerations::PlacementFailed(int64_t jobId, const SHeldComponent& a
     LeaveOutLocked(key, generation, reason, events);
   }
   Raise(events);
+}
+
+std::string CRestoreGenerations::MissingComponents(const SGeneration& generation,
+                                                   const std::string& prefix) {
+  const std::vector<std::string> expected = generation.expected.Names();
+  const std::set<std::string> stored(expected.begin(), expected.end());
+  std::string missing;
+  auto add = [&](const std::string& component) {
+    missing += (missing.empty() ? "" : ", ") + prefix + component;
+  };
+  if (!stored.count("Data.db")) add("Data.db");
+  auto toc = generation.restoring->held.find("TOC.txt");
+  if (toc != generation.restoring->held.end()) {
+    // The components the SSTable's own table of contents names; a line that
+    // names no SSTable component is passed over.
+    std::ifstream in(toc->second.temp, std::ios::binary);
+    std::string line;
+    std::set<std::string> listed;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || listed.count(line) || stored.count(line)) continue;
+      if (!SSSTableName::IsComponentFile(prefix + line)) continue;
+      listed.insert(line);
+      add(line);
+    }
+  }
+  return missing;
 }
 
 void CRestoreGenerations::LeaveOutLocked(const Key& key, SGeneration& generation,

@@ -144,6 +144,11 @@ class CRestoreGenerations {
     std::string generation;
     std::string reason;
   };
+  // The components an SSTable whose every expected component arrived still
+  // lacks, as "<prefix><component>" joined by ", ": Data.db when no job
+  // stored it, and every component its arrived TOC.txt lists that no job
+  // stored; "" when none.
+  static std::string MissingComponents(const SGeneration& generation, const std::string& prefix);
   void LeaveOutLocked(const Key& key, SGeneration& generation, const std::string& reason,
                       std::vector<SLeftOut>& events);
   static void Raise(const std::vector<SLeftOut>& events);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <set>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/base/QiDirectory.h"
 #include "platform/index/CatalogSql.h"
+#include "platform/msg/IndexMetadataRecords.h"
 #include "platform/suite/ClientContext.h"
 
 using CatalogSql::kFileColumns;
@@ -339,6 +342,32 @@ std::string SnapshotTableFolder(const std::string& headerPath, const std::string
   return headerPath.substr(0, last);
 }
 
+// The table folder ("/<cluster>/<dc>/<node>/<keyspace>/<table>") of an item
+// stored directly in it, and its node and keyspace as "<node>/<keyspace>";
+// false for any other item.
+bool TableFolderOf(const std::string& headerPath, std::string& folder, std::string& nodeKeyspace) {
+  size_t slash[6];
+  size_t count = 0;
+  for (size_t i = 0; i < headerPath.size(); ++i) {
+    if (headerPath[i] != '/') continue;
+    if (count == 6) return false;
+    slash[count++] = i;
+  }
+  if (count != 6 || slash[0] != 0 || slash[5] + 1 == headerPath.size()) return false;
+  for (size_t i = 1; i < 6; ++i) {
+    if (slash[i] == slash[i - 1] + 1) return false;
+  }
+  folder = headerPath.substr(0, slash[5]);
+  nodeKeyspace = headerPath.substr(slash[2] + 1, slash[4] - slash[2] - 1);
+  return true;
+}
+
+// Whether a job's status says it completed (with or without errors).
+bool Completed(const SJobRecord& job) {
+  return job.endTime > 0 &&
+         (job.status == "Completed" || job.status == "Completed w/ one or more errors");
+}
+
 }  // namespace
 
 CQiError CIndexCatalog::SnapshotTableStarts(const std::vector<int64_t>& jobIds,
@@ -350,13 +379,47 @@ CQiError CIndexCatalog::SnapshotTableStarts(const std::vector<int64_t>& jobIds,
   const int64_t first = *std::min_element(jobIds.begin(), jobIds.end());
   for (int64_t jobId : jobIds) {
     if (jobId == first) continue;
-    CQiError error = db_.Query(
-        "SELECT header_path, source_path FROM file_records "
-        "WHERE job_id = ?1 AND is_directory = 0 AND source_path LIKE '%/snapshots/%'",
+    // Only a data backup that completed holds whole snapshots: a job that
+    // failed, was stopped or killed may have stored part of one.
+    SJobRecord job;
+    bool found = false;
+    CQiError error = GetJob(jobId, job, found);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (!found || job.kind != "backup" || !Completed(job)) continue;
+    // What the job took full: every table of a full backup; of an
+    // incremental, the keyspaces its nodes said they took full and stored
+    // whole ("NodeMetaData"). A job whose entries predate that record is
+    // known by the files it read from the tables' snapshots.
+    const bool all = job.level == kFullBackupLevel;
+    bool recorded = all;
+    std::set<std::string> takenFull;
+    if (!all) {
+      std::vector<SMetadataRecord> entries;
+      error = ListMetadata(jobId, entries);
+      if (error.IsError()) return error.Push(FXLOC);
+      for (const SMetadataRecord& entry : entries) {
+        if (entry.viewName != "NodeMetaData") continue;
+        IdxMetadata::IdxMetaData metadata;
+        if (metadata.unserialize(entry.xml) != 0) continue;
+        std::optional<IdxMetadata::CassandraNodeMetadata> node = metadata.getNodeMetadata();
+        if (!node || !node->hasKeyspacesTakenFull()) continue;
+        recorded = true;
+        for (const std::string& each : node->getKeyspacesTakenFull()) takenFull.insert(each);
+      }
+      if (recorded && takenFull.empty()) continue;
+    }
+    error = db_.Query(
+        "SELECT header_path, source_path FROM file_records WHERE job_id = ?1 AND is_directory = 0",
         [&](CSqliteStatement& s) { s.Bind(1, jobId); },
         [&](CSqliteStatement& row) {
-          const std::string folder = SnapshotTableFolder(row.ColumnText(0), row.ColumnText(1));
-          if (folder.empty()) return;
+          const std::string header = row.ColumnText(0);
+          std::string folder, nodeKeyspace;
+          if (!TableFolderOf(header, folder, nodeKeyspace)) return;
+          if (recorded) {
+            if (!all && !takenFull.count(nodeKeyspace)) return;
+          } else if (SnapshotTableFolder(header, row.ColumnText(1)).empty()) {
+            return;
+          }
           int64_t& start = starts[folder];
           start = std::max(start, jobId);
         });

@@ -71,9 +71,14 @@ class CIndexCatalog {
   // start time), lowest id first.
   CQiError ListJobsInScope(const SBrowseScope& scope, std::vector<SJobRecord>& jobs);
   // The table folders ("/<cluster>/<dc>/<node>/<keyspace>/<table>") that a
-  // job of `jobIds` after the first stored from a snapshot of the table (a
-  // keyspace backed up full within an incremental backup), each with the
-  // newest such job: the table's cycle starts there (see CCycleItems).
+  // job of `jobIds` after the first took full and completed, each with the
+  // newest such job: the table's cycle starts there (see CCycleItems). Only
+  // a data backup whose status says it completed counts; of a full backup
+  // every table folder it stored, of an incremental those of the keyspaces
+  // its "NodeMetaData" entries list as taken full on the node
+  // (CassandraNodeMetadata's keyspaces taken full); an incremental whose
+  // entries predate that list counts the table folders it stored files of
+  // from a snapshot of the table.
   CQiError SnapshotTableStarts(const std::vector<int64_t>& jobIds,
                                std::map<std::string, int64_t>& starts);
   // The same over the data backups ("backup") of the scope's cycle.

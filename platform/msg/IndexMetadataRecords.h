@@ -141,6 +141,13 @@ class CassandraNodeMetadata : public CNMessageBase {
   // kept).
   std::string getTokens() const { return getstring(3, 9); }
   void setTokens(const std::string& v) { setstring(3, 9, v); }
+  // The keyspaces the job took full on the node within an incremental
+  // backup, each "<instance>/<keyspace>", and only those whose every file the
+  // node stored. Unset in an entry written before they were kept; set and
+  // empty when the node took none full.
+  bool hasKeyspacesTakenFull() const { return isSet(4); }
+  std::vector<std::string> getKeyspacesTakenFull() const { return getStringList(4, 10); }
+  void setKeyspacesTakenFull(const std::vector<std::string>& v) { setliststring(4, 10, v); }
 };
 
 // One index metadata entry; of the three payloads exactly one is filled.

@@ -2,11 +2,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "StoreTestSupport.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXPath.h"
 #include "platform/index/IndexCatalog.h"
+#include "platform/msg/IndexMetadataRecords.h"
 
 namespace {
 
@@ -143,6 +145,103 @@ TEST_F(IndexCatalogTest, ATableFolderStartsAtTheNewestJobThatStoredItFromASnapsh
     browse.toTime = scope.first;
     ASSERT_FALSE(catalog.SnapshotTableStartsInScope(browse, starts).IsError());
     EXPECT_EQ(starts, scope.second) << "until " << scope.first;
+  }
+}
+
+// Only a data backup that completed starts a table folder's cycle, and of
+// an incremental only the keyspaces its nodes' "NodeMetaData" entries list
+// as taken full: a failed or killed job's partial snapshot starts nothing,
+// and neither does a file whose source path merely has a "/snapshots/" step.
+TEST_F(IndexCatalogTest, OnlyACompletedJobStartsTheTablesItTookFull) {
+  CIndexCatalog catalog;
+  ASSERT_FALSE(catalog.Open().IsError());
+  struct {
+    int64_t id;
+    int level;
+    const char* status;
+    int64_t end;
+    // The node entries' keyspaces taken full by node, or nullptr: no entry.
+    const std::map<std::string, std::vector<std::string>>* takenFull;
+  } jobs[6];
+  const std::map<std::string, std::vector<std::string>> n1ks = {{"n1", {"n1/ks"}}, {"n2", {}}};
+  const std::map<std::string, std::vector<std::string>> n2ks = {{"n2", {"n2/ks"}}};
+  const std::map<std::string, std::vector<std::string>> none = {{"n1", {}}, {"n2", {}}};
+  jobs[0] = {1, 1, "Completed", 110, nullptr};
+  jobs[1] = {2, 2, "Completed", 130, &n1ks};                        // ks taken full on n1
+  jobs[2] = {3, 2, "Failed", 150, &n2ks};                           // failed while storing
+  jobs[3] = {4, 1, "Failed", 170, nullptr};                         // a full that failed
+  jobs[4] = {5, 1, "running", 0, nullptr};                          // a full killed
+  jobs[5] = {6, 2, "Completed w/ one or more errors", 190, &none};  // took none full
+  SIndexSessionRecord session;
+  session.clientName = "c";
+  ASSERT_FALSE(catalog.CreateSession(session).IsError());
+  for (const auto& each : jobs) {
+    SJobRecord job;
+    job.jobId = each.id;
+    job.kind = "backup";
+    job.level = each.level;
+    job.startTime = each.end - 5;
+    job.endTime = each.end;
+    job.status = each.status;
+    ASSERT_FALSE(catalog.RegisterJob(job, false).IsError());
+    if (!each.takenFull) continue;
+    for (const auto& node : *each.takenFull) {
+      IdxMetadata::CassandraNodeMetadata payload;
+      payload.setClientName(node.first);
+      payload.setKeyspacesTakenFull(node.second);
+      IdxMetadata::IdxMetaData metadata;
+      metadata.setNodeMetadata(payload);
+      SMetadataRecord entry;
+      entry.sessionId = session.sessionId;
+      entry.jobId = each.id;
+      entry.viewName = "NodeMetaData";
+      entry.path = "/" + node.first;
+      ASSERT_EQ(metadata.serialize(entry.xml), 0);
+      ASSERT_FALSE(catalog.InsertMetadata(entry).IsError());
+    }
+  }
+  const std::string snap = "/snapshots/5TQsnapshot/";
+  struct {
+    int64_t job;
+    const char* header;
+    std::string source;
+  } const files[] = {
+      {2, "/c/dc/n1/ks/t/mc-2-big-Data.db", "/d/ks/t-1" + snap + "mc-2-big-Data.db"},
+      {2, "/c/dc/n1/ks/u/mc-1-big-TOC.txt", "/d/ks/u-1" + snap + "mc-1-big-TOC.txt"},
+      // Not taken full: a crafted source path starts nothing.
+      {2, "/c/dc/n1/kt/t/mc-3-big-Data.db", "/d/kt/t-1" + snap + "mc-3-big-Data.db"},
+      {2, "/c/dc/n2/ks/t/mc-3-big-Data.db", "/d/ks/t-1" + snap + "mc-3-big-Data.db"},
+      {3, "/c/dc/n2/ks/t/mc-4-big-Data.db", "/d/ks/t-1" + snap + "mc-4-big-Data.db"},
+      {4, "/c/dc/n1/kt/t/mc-5-big-Data.db", "/d/kt/t-1" + snap + "mc-5-big-Data.db"},
+      {5, "/c/dc/n1/ks/t/mc-6-big-Data.db", "/d/ks/t-1" + snap + "mc-6-big-Data.db"},
+      {6, "/c/dc/n1/ks/t/mc-7-big-Data.db", "/d/ks/t-1" + snap + "mc-7-big-Data.db"}};
+  for (const auto& each : files) {
+    SArchiveFileRecord afile;
+    afile.jobId = each.job;
+    afile.clientName = "c";
+    ASSERT_FALSE(
+        catalog.CreateArchiveFile(afile, [](int64_t id) { return std::to_string(id); }).IsError());
+    SFileRecord record;
+    record.jobId = each.job;
+    record.archiveFileId = afile.archiveFileId;
+    record.headerPath = each.header;
+    record.sourcePath = each.source;
+    ASSERT_FALSE(catalog.CommitFileRecord(record).IsError());
+  }
+  const std::map<std::string, int64_t> atJob2 = {{"/c/dc/n1/ks/t", 2}, {"/c/dc/n1/ks/u", 2}};
+  struct {
+    std::vector<int64_t> jobs;
+    std::map<std::string, int64_t> starts;
+  } const cases[] = {
+      {{1, 2, 3, 4, 5, 6}, atJob2},
+      {{1, 3, 4, 5, 6}, {}},
+      {{1, 2}, atJob2},
+      {{2, 3}, {}},  // the first job of the cycle starts every folder anyway
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, int64_t> starts;
+    ASSERT_FALSE(catalog.SnapshotTableStarts(c.jobs, starts).IsError());
+    EXPECT_EQ(starts, c.starts) << ::testing::PrintToString(c.jobs);
   }
 }
 

@@ -1,13 +1,16 @@
 // A keyspace Cassandra truncated since the node's last backup is taken full,
-// and a snapshot of a table removes exactly the incremental backups the table
-// held before it, through a scripted Priam.
+// and a snapshot of a table lists exactly the incremental backups the table
+// held before it (removed only later, by the job's post-backup cleanup),
+// through a scripted Priam.
 
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "BackupControllerTestSupport.h"
+#include "backup/RedundantIncrementals.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/log/LogWriter.h"
 #include "sim/lib/SimFiles.h"
@@ -152,28 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
 struct RemovalCase {
   const char* name;
   int level;
-  bool snapshotExists;  // the snapshot is there from an earlier run of the job
+  bool snapshotExists;          // the snapshot is there from an earlier run of the job
+  int64_t truncatedAfterNowMs;  // ks1 of node 0 truncated this long after the files were written
   // The files left in the backups/ folders of node 0's ks1 and ks2 and node
-  // 1's ks1 tables.
+  // 1's ks1 tables once the job's listing is acted on.
   std::map<std::string, std::string> ks1A;
   std::map<std::string, std::string> ks2A;
   std::map<std::string, std::string> ks1B;
-  const char* removedLine;  // nullptr: none
-  bool backupTime;          // the done report vouches for the node's backup time
+  const char* listedLine;  // nullptr: none
+  bool backupTime;         // the done report vouches for the node's backup time
 };
 
-// What the backups/ folders hold before the job: ks1 of node 0 was truncated
-// since its last backup. While the snapshot is taken, a flush adds mc-3 to
-// ks1 of node 0 and mc-1's TOC.txt there is written anew.
-const std::map<std::string, std::string> kBefore = {
-    {"mc-1-big-Data.db", "d1"}, {"mc-1-big-TOC.txt", "t1"}, {".ix/mc-1-big-Data.db", "i1"}};
+// What the backups/ folders hold before the job: beside the table's own
+// SSTable components, another product's state file and an SSTable of
+// another table in the old naming, neither of which is ever listed. While
+// the snapshot is taken, a flush adds mc-3 to ks1 of node 0 and mc-1's
+// TOC.txt there is written anew.
+const std::map<std::string, std::string> kForeign = {{"tool-state.json", "s"},
+                                                     {"ks1-other-ka-4-Data.db", "o"}};
+const std::map<std::string, std::string> kBefore = {{"mc-1-big-Data.db", "d1"},
+                                                    {"mc-1-big-TOC.txt", "t1"},
+                                                    {".ix/mc-1-big-Data.db", "i1"},
+                                                    {"tool-state.json", "s"},
+                                                    {"ks1-other-ka-4-Data.db", "o"}};
 const std::map<std::string, std::string> kAddedSince = {{"mc-1-big-TOC.txt", "new"},
-                                                        {"mc-3-big-Data.db", "d3"}};
+                                                        {"mc-3-big-Data.db", "d3"},
+                                                        {"tool-state.json", "s"},
+                                                        {"ks1-other-ka-4-Data.db", "o"}};
 
 class RedundantIncrementalsTest : public TruncationTest,
                                   public ::testing::WithParamInterface<RemovalCase> {};
 
-TEST_P(RedundantIncrementalsTest, GoOnceTheSnapshotExistsButNothingAddedSinceTheListing) {
+TEST_P(RedundantIncrementalsTest, ListedBeforeTheSnapshotRemovedOnlyByTheirListing) {
   const RemovalCase& c = GetParam();
   const std::string ks1A = TableFolder(0, "ks1") + "/backups";
   const std::string ks2A = TableFolder(0, "ks2") + "/backups";
@@ -183,9 +196,13 @@ TEST_P(RedundantIncrementalsTest, GoOnceTheSnapshotExistsButNothingAddedSinceThe
       ASSERT_NO_FATAL_FAILURE(Write(folder + "/" + file.first, file.second));
     }
   }
-  ASSERT_NO_FATAL_FAILURE(Write(TableFolder(0, "ks1") + "/snapshots/" +
-                                    Truncated(kBackupTime * 1000 + 1) + "/mc-1-big-Data.db",
-                                "d1"));
+  const int64_t nowMs = static_cast<int64_t>(std::time(nullptr)) * 1000;
+  ASSERT_NO_FATAL_FAILURE(
+      Write(TableFolder(0, "ks1") + "/snapshots/" +
+                Truncated(c.truncatedAfterNowMs != 0 ? nowMs + c.truncatedAfterNowMs
+                                                     : kBackupTime * 1000 + 1) +
+                "/mc-1-big-Data.db",
+            "d1"));
   priam_->OnRequest("snapshot", [&] {
     std::error_code ec;
     bctest::fs::remove(ks1A + "/mc-1-big-TOC.txt", ec);
@@ -202,49 +219,155 @@ TEST_P(RedundantIncrementalsTest, GoOnceTheSnapshotExistsButNothingAddedSinceThe
   ASSERT_FALSE(Send(Request(2, {Option("LastBackupStatus", Status(true))})).IsError());
   EXPECT_FALSE(controller.collectFileCreationFailed);
 
-  EXPECT_EQ(Files(ks1A), c.ks1A);
-  EXPECT_EQ(Files(ks2A), c.ks2A);
-  EXPECT_EQ(Files(ks1B), c.ks1B);
-  if (c.removedLine) {
-    EXPECT_TRUE(log.Contains(c.removedLine)) << c.removedLine;
+  // The snapshot step removes nothing: the job stores first.
+  std::map<std::string, std::string> duringA = kBefore;
+  for (const auto& file : kAddedSince) duringA[file.first] = file.second;
+  EXPECT_EQ(Files(ks1A), duringA);
+  EXPECT_EQ(Files(ks2A), kBefore);
+  EXPECT_EQ(Files(ks1B), kBefore);
+  if (c.listedLine) {
+    EXPECT_TRUE(log.Contains(c.listedLine)) << c.listedLine;
   } else {
     EXPECT_FALSE(log.Contains("incremental backup files of"));
   }
-  EXPECT_EQ(bctest::fs::exists(JR("CassandraIncrementalsToRemove")), !c.backupTime);
   for (size_t i = 0; i < 2; ++i) {
     const App::CassandraNodeStatus status = DoneStatus(controller, i);
     EXPECT_EQ(status.hasBackupTime(), c.backupTime) << i;
     if (c.backupTime) EXPECT_EQ(status.getBackupTime(), controller.backupStartTime);
   }
+
+  // The listing, as the job's post-backup cleanup acts on it.
+  int64_t jobId = 0;
+  bool vouched = true;
+  std::vector<TQCassandra::CRedundantIncrementals::SEntry> entries;
+  if (bctest::fs::exists(JR("CassandraIncrementalsToRemove"))) {
+    ASSERT_FALSE(TQCassandra::CRedundantIncrementals::Load(JR("CassandraIncrementalsToRemove"),
+                                                           jobId, vouched, entries)
+                     .IsError());
+    EXPECT_EQ(jobId, 205);
+    EXPECT_EQ(vouched, c.backupTime);
+    size_t failures = 0;
+    TQCassandra::CRedundantIncrementals::Remove(entries, failures);
+    EXPECT_EQ(failures, 0u);
+  } else {
+    EXPECT_TRUE(c.backupTime) << "a job that cannot vouch keeps its listing";
+  }
+  EXPECT_EQ(Files(ks1A), c.ks1A);
+  EXPECT_EQ(Files(ks2A), c.ks2A);
+  EXPECT_EQ(Files(ks1B), c.ks1B);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedundantIncrementalsTest,
     ::testing::Values(
-        RemovalCase{"TheTruncatedKeyspaceTakenFull", 2, false, kAddedSince, kBefore, kBefore,
-                    "Removed 2 incremental backup files of host1_10.0.1.1 that its snapshot "
+        RemovalCase{"TheTruncatedKeyspaceTakenFull", 2, false, 0, kAddedSince, kBefore, kBefore,
+                    "Listed 3 incremental backup files of host1_10.0.1.1 that its snapshot "
                     "12TQsnapshot205 makes redundant",
                     true},
-        RemovalCase{"AFullJob",
-                    1,
-                    false,
-                    kAddedSince,
-                    {},
-                    {},
-                    "Removed 5 incremental backup files of host1_10.0.1.1 that its snapshot "
+        // Entries written before the truncation may hold what it rolled
+        // back: until they are gone the next job must take the keyspace
+        // full again.
+        RemovalCase{"EntriesFromBeforeTheTruncation", 2, false, 3600 * 1000, kAddedSince, kBefore,
+                    kBefore,
+                    "Listed 3 incremental backup files of host1_10.0.1.1 that its snapshot "
+                    "12TQsnapshot205 makes redundant",
+                    false},
+        RemovalCase{"AFullJob", 1, false, 0, kAddedSince, kForeign, kForeign,
+                    "Listed 3 incremental backup files of host2_10.0.1.2 that its snapshot "
                     "12TQsnapshot205 makes redundant",
                     true},
         RemovalCase{"ASnapshotLeftByAnEarlierRun",
                     2,
                     true,
+                    0,
                     {{"mc-1-big-Data.db", "d1"},
                      {"mc-1-big-TOC.txt", "new"},
                      {"mc-3-big-Data.db", "d3"},
-                     {".ix/mc-1-big-Data.db", "i1"}},
+                     {".ix/mc-1-big-Data.db", "i1"},
+                     {"tool-state.json", "s"},
+                     {"ks1-other-ka-4-Data.db", "o"}},
                     kBefore,
                     kBefore,
                     nullptr,
                     false}),
     [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// The names of a table's own SSTable components, in both shapes, and what
+// is not one: only those are ever listed or removed.
+TEST(RedundantIncrementalsNames, OnlyTheTablesOwnSSTableComponents) {
+  struct Case {
+    const char* name;
+    bool own;
+  } cases[] = {
+      {"nb-1-big-Data.db", true},
+      {"mc-12-big-TOC.txt", true},
+      {"nb-3-big-SAI+aa+idx+Data.db", true},
+      {"ks-t-ka-7-Data.db", true},
+      {"ks-t.idx-ka-7-Data.db", true},  // the table's secondary index
+      {"ks-other-ka-7-Data.db", false},
+      {"ks2-t-ka-7-Data.db", false},
+      {"ks-t.-ka-7-Data.db", false},
+      {"nb-1-big-notes.txt", false},
+      {"nb-x-big-Data.db", false},
+      {"state.json", false},
+      {"Data.db", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TQCassandra::CRedundantIncrementals::IsTableComponent(c.name, "ks", "t-0123"), c.own)
+        << c.name;
+    EXPECT_EQ(
+        TQCassandra::CRedundantIncrementals::IsBackupsComponent("/d/ks/t-0123/backups", c.name),
+        c.own)
+        << c.name;
+  }
+  // Only a table's backups folder or an index folder in it holds them.
+  EXPECT_TRUE(TQCassandra::CRedundantIncrementals::IsBackupsComponent("/d/ks/t-0123/backups/.i",
+                                                                      "nb-1-big-Data.db"));
+  EXPECT_FALSE(
+      TQCassandra::CRedundantIncrementals::IsBackupsComponent("/d/ks/t-0123", "nb-1-big-Data.db"));
+  EXPECT_FALSE(TQCassandra::CRedundantIncrementals::IsBackupsComponent("/d/ks/t-0123/backups/a/b",
+                                                                       "nb-1-big-Data.db"));
+}
+
+// A listing reads back as written, whatever its paths hold; a file of
+// another shape reads as no job and no entries.
+TEST(RedundantIncrementalsListing, ReadsBackAsWrittenAndNothingOfAnotherShape) {
+  simtest::TempDir dir;
+  const std::string path = dir.Sub("listing");
+  std::vector<TQCassandra::CRedundantIncrementals::SEntry> entries(2);
+  entries[0].folder = "/d 1/k%s/t-1/backups";
+  entries[0].name = "nb-1-big-Data.db";
+  entries[0].device = 7;
+  entries[0].inode = 12345678901ull;
+  entries[0].size = 42;
+  entries[0].mtimeNs = 1700000000123456789ll;
+  entries[1].folder = "/d/ks/t-1/backups/.i|x";
+  entries[1].name = "nb-2-big-TOC.txt";
+  ASSERT_FALSE(TQCassandra::CRedundantIncrementals::Save(path, 205, false, entries).IsError());
+  int64_t job = 0;
+  bool vouch = true;
+  std::vector<TQCassandra::CRedundantIncrementals::SEntry> read;
+  ASSERT_FALSE(TQCassandra::CRedundantIncrementals::Load(path, job, vouch, read).IsError());
+  EXPECT_EQ(job, 205);
+  EXPECT_FALSE(vouch);
+  ASSERT_EQ(read.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(read[i].folder, entries[i].folder);
+    EXPECT_EQ(read[i].name, entries[i].name);
+    EXPECT_EQ(read[i].device, entries[i].device);
+    EXPECT_EQ(read[i].inode, entries[i].inode);
+    EXPECT_EQ(read[i].size, entries[i].size);
+    EXPECT_EQ(read[i].mtimeNs, entries[i].mtimeNs);
+  }
+  for (const char* text : {"", "205\n", "205 1 x\n", "x 1\n", "205 1\n7 1 2\n",
+                           "205 1\n7 1 2 3 relative/nb-1-big-Data.db\n"}) {
+    std::string error;
+    ASSERT_TRUE(TqSim::WriteTextFile(path, text, error)) << error;
+    ASSERT_FALSE(TQCassandra::CRedundantIncrementals::Load(path, job, vouch, read).IsError());
+    EXPECT_EQ(job, 0) << text;
+    EXPECT_FALSE(vouch) << text;
+    EXPECT_TRUE(read.empty()) << text;
+  }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The post-operations controller's incremental file cleanup on a temporary
 // tree: which collect files are read, the snapshot-time sweep of the backups
-// folders, escaped paths, and the files that could not be deleted.
+// folders, escaped paths, the files that could not be deleted, and the
+// removal of what the job's snapshots made redundant.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/RedundantIncrementals.h"
 #include "cleanup/CassandraPostOpCleanupController.h"
 #include "platform/framework/ClientConfig.h"
 #include "platform/log/EventJournal.h"
@@ -32,7 +34,10 @@ class Probe : public CassandraPostOpCleanupController {
     clientConfig.reset(new DistributedQEL::CClientConfig(1));
     clientConfig->setJobResultsDirectory(jobResults);
     taskStatus = status;
+    backupCompleted = true;
   }
+  void SetJob(int64_t jobId) { clientConfig->setJobId(jobId); }
+  using CassandraPostOpCleanupController::backupCompleted;
   using CassandraPostOpCleanupController::deleteFailed;
   using CassandraPostOpCleanupController::noteNodeDataDirs;
 };
@@ -82,9 +87,9 @@ class CleanupIncrementalTest : public ::testing::Test {
 
 TEST_F(CleanupIncrementalTest, OnlyCompletedTasksCollectFilesAreRead) {
   Info({d1_});
-  const std::string a = File(d1_ + "/ks/t-1/backups/a-Data.db");
-  const std::string b = File(d1_ + "/ks/t-1/backups/b-Data.db");
-  const std::string c = File(d1_ + "/ks/t-1/backups/c-Data.db");
+  const std::string a = File(d1_ + "/ks/t-1/backups/nb-20-big-Data.db");
+  const std::string b = File(d1_ + "/ks/t-1/backups/nb-21-big-Data.db");
+  const std::string c = File(d1_ + "/ks/t-1/backups/nb-22-big-Data.db");
   Collect("CollectInc1.tqf", {a});
   Collect("CollectInc2.tqf", {b});
   Collect("CollectInc3.tqf", {c});
@@ -100,9 +105,9 @@ TEST_F(CleanupIncrementalTest, OnlyCompletedTasksCollectFilesAreRead) {
 
 TEST_F(CleanupIncrementalTest, IncrementalFallsBackToTheTotFile) {
   Info({d1_});
-  const std::string tot3 = File(d1_ + "/ks/t-1/backups/tot3-Data.db");
-  const std::string tot1 = File(d1_ + "/ks/t-1/backups/tot1-Data.db");
-  const std::string inc1 = File(d1_ + "/ks/t-1/backups/inc1-Data.db");
+  const std::string tot3 = File(d1_ + "/ks/t-1/backups/nb-23-big-Data.db");
+  const std::string tot1 = File(d1_ + "/ks/t-1/backups/nb-24-big-Data.db");
+  const std::string inc1 = File(d1_ + "/ks/t-1/backups/nb-25-big-Data.db");
   Collect("CollectInc1.tqf", {inc1});
   Collect("CollectTot1.tqf", {tot1});  // the Inc file is there: not read
   Collect("CollectTot3.tqf", {tot3});
@@ -117,7 +122,7 @@ TEST_F(CleanupIncrementalTest, IncrementalFallsBackToTheTotFile) {
     EXPECT_TRUE(log.Contains("Failed to open collect file " + jr_ + "/CollectTot4.tqf"));
   }
   // A full job reads only "Tot" files, and a missing one says nothing.
-  const std::string inc5 = File(d1_ + "/ks/t-1/backups/inc5-Data.db");
+  const std::string inc5 = File(d1_ + "/ks/t-1/backups/nb-26-big-Data.db");
   Collect("CollectInc5.tqf", {inc5});
   Probe full(jr_, "1:-1|5:-1|");
   CLogCapture log;
@@ -134,14 +139,14 @@ TEST_F(CleanupIncrementalTest, SnapshotLinesSweepTheTablesBackupsInEveryDataDire
     std::string path;
     bool gone;
   } cases[] = {
-      {File(d1_ + "/ks1/t1-abc/backups/old-Data.db", -1), true},
-      {File(d1_ + "/ks1/t1-abc/backups/equal-Data.db", 0), false},
-      {File(d1_ + "/ks1/t1-abc/backups/new-Data.db", 5), false},
-      {File(d2_ + "/ks1/t1-abc/backups/old-Data.db", -3600), true},
-      {File(d2_ + "/ks1/t1-abc/backups/.idx/old-Data.db", -10), true},  // subfolders too
-      {File(d2_ + "/ks1/t1-abc/backups/.idx/new-Data.db", 10), false},
-      {File(d1_ + "/ks1/t2-def/backups/old-Data.db", -10), false},  // another table
-      {File(d1_ + "/ks2/t1-abc/backups/old-Data.db", -10), false},  // another keyspace
+      {File(d1_ + "/ks1/t1-abc/backups/nb-27-big-Data.db", -1), true},
+      {File(d1_ + "/ks1/t1-abc/backups/nb-28-big-Data.db", 0), false},
+      {File(d1_ + "/ks1/t1-abc/backups/nb-29-big-Data.db", 5), false},
+      {File(d2_ + "/ks1/t1-abc/backups/nb-27-big-Data.db", -3600), true},
+      {File(d2_ + "/ks1/t1-abc/backups/.idx/nb-27-big-Data.db", -10), true},  // subfolders too
+      {File(d2_ + "/ks1/t1-abc/backups/.idx/nb-29-big-Data.db", 10), false},
+      {File(d1_ + "/ks1/t2-def/backups/nb-27-big-Data.db", -10), false},  // another table
+      {File(d1_ + "/ks2/t1-abc/backups/nb-27-big-Data.db", -10), false},  // another keyspace
   };
   Collect("CollectTot1.tqf", {snapFile});
   Probe p(jr_, "1:-1|");
@@ -155,13 +160,13 @@ TEST_F(CleanupIncrementalTest, SnapshotLinesSweepTheTablesBackupsInEveryDataDire
 TEST_F(CleanupIncrementalTest, EscapedPathsAreDeletedByTheirRealNames) {
   Info({d1_});
   const std::vector<std::string> paths = {
-      File(d1_ + "/ks/t-1/backups/per%cent-Data.db"),
-      File(d1_ + "/ks/t-1/backups/pi|pe-Data.db"),
-      File(d1_ + "/ks/t-1/backups/line\nfeed-Data.db"),
-      File(d1_ + "/ks/t-1/backups/%25already-Data.db"),
+      File(d1_ + "/per%cent/t-1/backups/nb-1-big-Data.db"),
+      File(d1_ + "/pi|pe/t-1/backups/nb-1-big-Data.db"),
+      File(d1_ + "/line\nfeed/t-1/backups/nb-1-big-Data.db"),
+      File(d1_ + "/%25already/t-1/backups/nb-1-big-Data.db"),
   };
   // A decoy named like the escaped text of the first path.
-  const std::string decoy = File(d1_ + "/ks/t-1/backups/per%25cent-Data.db", 100);
+  const std::string decoy = File(d1_ + "/per%25cent/t-1/backups/nb-1-big-Data.db", 100);
   Collect("CollectInc1.tqf", paths);
   Probe p(jr_, "1:-1|");
   p.cleanupIncrFiles(TQBkpLevel_Incremental);
@@ -181,18 +186,18 @@ TEST_F(CleanupIncrementalTest, AnIncrementalPassThatCannotRemoveAFileRestartsOve
     std::string stuck;  // the listed file that is not removed
     bool left;          // the full pass cannot remove it either
   } cases[] = {
-      {"already gone", backups + "gone-Data.db", false},
-      {"cannot be removed", backups + std::string(300, 'n'), true},
+      {"already gone", backups + "nb-35-big-Data.db", false},
+      {"cannot be removed", backups + "nb-90-big-" + std::string(300, 'n') + "-Data.db", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CEventJournal::Instance().Clear();
-    const std::string before = File(backups + "before-Data.db");
-    const std::string after = File(backups + "after-Data.db");
-    const std::string next = File(backups + "next-Data.db");
-    const std::string tot1 = File(backups + "tot1-Data.db");
-    const std::string tot2 = File(backups + "tot2-Data.db");
-    const std::string totAfter = File(backups + "tot-after-Data.db");
+    const std::string before = File(backups + "nb-36-big-Data.db");
+    const std::string after = File(backups + "nb-37-big-Data.db");
+    const std::string next = File(backups + "nb-38-big-Data.db");
+    const std::string tot1 = File(backups + "nb-24-big-Data.db");
+    const std::string tot2 = File(backups + "nb-39-big-Data.db");
+    const std::string totAfter = File(backups + "nb-40-big-Data.db");
     Collect("CollectInc1.tqf", {before, c.stuck, after});
     Collect("CollectInc2.tqf", {next});
     Collect("CollectTot1.tqf", {tot1, c.stuck, totAfter});
@@ -219,8 +224,8 @@ TEST_F(CleanupIncrementalTest, AnIncrementalPassThatCannotRemoveAFileRestartsOve
     fs::remove(jr_ + "/FilesToCleanup.tqf");
   }
   // A full job has a single pass: it goes on past a file already gone.
-  const std::string gone = backups + "gone-Data.db";
-  const std::string after = File(backups + "after-Data.db");
+  const std::string gone = backups + "nb-35-big-Data.db";
+  const std::string after = File(backups + "nb-37-big-Data.db");
   Collect("CollectTot1.tqf", {gone, after});
   Probe full(jr_, "1:-1|");
   full.cleanupIncrFiles(TQBkpLevel_Full);
@@ -293,11 +298,12 @@ TEST_F(CleanupIncrementalTest, ALineOutsideATablesBackupsFolderIsLeftWithItsFold
 TEST_F(CleanupIncrementalTest, TheRestartReadsTheIncrementalFilesOfAJobWithoutFullOnes) {
   Info({d1_});
   const std::string backups = d1_ + "/ks/t-1/backups/";
-  const std::string before = File(backups + "before-Data.db");
-  const std::string after = File(backups + "after-Data.db");
-  const std::string next = File(backups + "next-Data.db");
-  const std::string stuck = backups + std::string(300, 'n');  // cannot be removed
-  Collect("CollectInc1.tqf", {before, backups + "gone-Data.db", after, stuck});
+  const std::string before = File(backups + "nb-36-big-Data.db");
+  const std::string after = File(backups + "nb-37-big-Data.db");
+  const std::string next = File(backups + "nb-38-big-Data.db");
+  const std::string stuck =
+      backups + "nb-90-big-" + std::string(300, 'n') + "-Data.db";  // cannot be removed
+  Collect("CollectInc1.tqf", {before, backups + "nb-35-big-Data.db", after, stuck});
   Collect("CollectInc2.tqf", {next});
   Probe p(jr_, "1:-1|2:-1|");
   CLogCapture log;
@@ -320,10 +326,10 @@ TEST_F(CleanupIncrementalTest, BackupsFilesOfEveryDataDirectoryOfTheNodesAreDele
   simtest::WriteFile(conf + "/cassandra.yaml",
                      "cluster_name: c\ndata_file_directories:\n  - " + d2_ + "\n");
   const std::string d3 = dir_.Sub("d3");
-  const std::string own = File(d1_ + "/ks/t-1/backups/a-Data.db");
-  const std::string other = File(d2_ + "/ks/t-1/backups/b-Data.db");
-  const std::string otherIndex = File(d2_ + "/ks/t-1/backups/.idx/b-Data.db");
-  const std::string unknown = File(d3 + "/ks/t-1/backups/c-Data.db");
+  const std::string own = File(d1_ + "/ks/t-1/backups/nb-20-big-Data.db");
+  const std::string other = File(d2_ + "/ks/t-1/backups/nb-21-big-Data.db");
+  const std::string otherIndex = File(d2_ + "/ks/t-1/backups/.idx/nb-21-big-Data.db");
+  const std::string unknown = File(d3 + "/ks/t-1/backups/nb-22-big-Data.db");
   const std::string live = File(d2_ + "/ks/t-1/nb-1-big-Data.db");
   Collect("CollectInc1.tqf", {own, other});
   Collect("CollectInc2.tqf", {unknown, live});
@@ -346,9 +352,11 @@ TEST_F(CleanupIncrementalTest, EveryFileLeftIsListedAndOneEventRaised) {
   Info({d1_});
   // Paths that cannot be unlinked, whoever runs the test: names longer than
   // any file system allows.
-  const std::string tooLong1 = d1_ + "/ks/t-1/backups/" + std::string(300, 'n');
-  const std::string deleted = File(d1_ + "/ks/t-1/backups/ok-Data.db");
-  const std::string tooLong2 = d1_ + "/ks/t-1/backups/" + std::string(300, 'm');
+  const std::string tooLong1 =
+      d1_ + "/ks/t-1/backups/" + "nb-90-big-" + std::string(300, 'n') + "-Data.db";
+  const std::string deleted = File(d1_ + "/ks/t-1/backups/nb-30-big-Data.db");
+  const std::string tooLong2 =
+      d1_ + "/ks/t-1/backups/" + "nb-91-big-" + std::string(300, 'm') + "-Data.db";
   Collect("CollectTot1.tqf", {tooLong1, deleted, tooLong2});
   simtest::WriteFile(jr_ + "/FilesToCleanup.tqf", "from an earlier run\n");
   Probe p(jr_, "1:-1|");
@@ -371,8 +379,8 @@ TEST_F(CleanupIncrementalTest, OnlyAWholeSnapshotsComponentMakesASnapshotLine) {
     const char* keyspace;
     const char* table;
   } cases[] = {
-      {"/d/ks/t-1/snapshots/s/f-Data.db", true, "ks", "t-1"},
-      {"/d/ks/t-1/snapshots/s/.idx/f-Data.db", true, "ks", "t-1"},
+      {"/d/ks/t-1/snapshots/s/nb-31-big-Data.db", true, "ks", "t-1"},
+      {"/d/ks/t-1/snapshots/s/.idx/nb-31-big-Data.db", true, "ks", "t-1"},
       {"/d/snapshots/t-1/snapshots/s/f", true, "snapshots", "t-1"},
       {"/d/ks/snapshots/snapshots/s/f", true, "ks", "snapshots"},
       {"/d/snapshots/t-1/backups/f", false, "", ""},  // keyspace named "snapshots"
@@ -395,8 +403,8 @@ TEST_F(CleanupIncrementalTest, OnlyAWholeSnapshotsComponentMakesASnapshotLine) {
   // A backups file of a keyspace named "snapshots" is deleted as itself;
   // its neighbours stay.
   Info({d1_});
-  const std::string listed = File(d1_ + "/snapshots/t-1/backups/a-Data.db");
-  const std::string neighbour = File(d1_ + "/snapshots/t-1/backups/b-Data.db");
+  const std::string listed = File(d1_ + "/snapshots/t-1/backups/nb-20-big-Data.db");
+  const std::string neighbour = File(d1_ + "/snapshots/t-1/backups/nb-21-big-Data.db");
   Collect("CollectInc1.tqf", {listed});
   Probe p(jr_, "1:-1|");
   p.cleanupIncrFiles(TQBkpLevel_Incremental);
@@ -407,25 +415,26 @@ TEST_F(CleanupIncrementalTest, OnlyAWholeSnapshotsComponentMakesASnapshotLine) {
 TEST_F(CleanupIncrementalTest, TheSweepStaysInsideTheDataDirectories) {
   Info({d1_});
   const std::string outside = dir_.Sub("outside");
-  const std::string outsideOld = File(outside + "/old-Data.db", -100);
+  const std::string outsideOld = File(outside + "/nb-27-big-Data.db", -100);
   // A link inside a swept backups folder, and a backups folder that is a
   // link: neither is followed.
   const std::string backups = d1_ + "/ks/t-1/backups";
-  File(backups + "/old-Data.db", -100);
+  File(backups + "/nb-27-big-Data.db", -100);
   fs::create_directory_symlink(outside, backups + "/link");
   fs::create_directories(d1_ + "/ks/t-2");
   fs::create_directory_symlink(outside, d1_ + "/ks/t-2/backups");
   // A listed file outside the data directories is left, and its folder's
   // subfolders are not swept.
-  const std::string elsewhere = File(dir_.Sub("else/backups/listed-Data.db"));
-  const std::string elsewhereSub = File(dir_.Sub("else/backups/sub/old-Data.db"), -100);
-  const std::string insideListed = File(backups + "/listed-Data.db");
-  const std::string insideSub = File(backups + "/.idx/old-Data.db", -100);
-  Collect("CollectInc1.tqf", {d1_ + "/ks/t-1/snapshots/s/f-Data.db",
-                              d1_ + "/ks/t-2/snapshots/s/f-Data.db", elsewhere, insideListed});
+  const std::string elsewhere = File(dir_.Sub("else/backups/nb-32-big-Data.db"));
+  const std::string elsewhereSub = File(dir_.Sub("else/backups/sub/nb-27-big-Data.db"), -100);
+  const std::string insideListed = File(backups + "/nb-32-big-Data.db");
+  const std::string insideSub = File(backups + "/.idx/nb-27-big-Data.db", -100);
+  Collect("CollectInc1.tqf",
+          {d1_ + "/ks/t-1/snapshots/s/nb-31-big-Data.db",
+           d1_ + "/ks/t-2/snapshots/s/nb-31-big-Data.db", elsewhere, insideListed});
   Probe p(jr_, "1:-1|");
   p.cleanupIncrFiles(TQBkpLevel_Incremental);
-  EXPECT_FALSE(Exists(backups + "/old-Data.db"));
+  EXPECT_FALSE(Exists(backups + "/nb-27-big-Data.db"));
   EXPECT_TRUE(Exists(backups + "/link"));
   EXPECT_TRUE(Exists(outsideOld));
   EXPECT_TRUE(Exists(elsewhere));
@@ -437,9 +446,9 @@ TEST_F(CleanupIncrementalTest, TheSweepStaysInsideTheDataDirectories) {
 TEST_F(CleanupIncrementalTest, DirectoriesExtentsAndContainerLines) {
   Info({d1_});
   const std::string folder = d1_ + "/ks/t-1/backups/folder";
-  const std::string inFolder = File(folder + "/keep-Data.db", 100);
-  const std::string big = File(d1_ + "/ks/t-1/backups/big-Data.db");
-  const std::string container = File(d1_ + "/ks/t-1/backups/c-Data.db");
+  const std::string inFolder = File(folder + "/nb-33-big-Data.db", 100);
+  const std::string big = File(d1_ + "/ks/t-1/backups/nb-34-big-Data.db");
+  const std::string container = File(d1_ + "/ks/t-1/backups/nb-22-big-Data.db");
   CCollectFileEntry extent(big, 4);
   extent.isExtent = true;
   extent.extentOffset = 0;
@@ -460,3 +469,125 @@ TEST_F(CleanupIncrementalTest, DirectoriesExtentsAndContainerLines) {
 }
 
 }  // namespace
+
+// The entries a job listed before its snapshots go only once the backup and
+// every task of the node completed, only by the listing of the job itself,
+// and only those still the file listed that are the table's own SSTable
+// components.
+TEST_F(CleanupIncrementalTest, OnlyACompletedJobRemovesWhatItsOwnSnapshotsMadeRedundant) {
+  struct Case {
+    const char* name;
+    bool backupCompleted;
+    const char* taskStatus;
+    int64_t listingJob;
+    bool removed;
+  } cases[] = {
+      {"completed", true, "1:-1|2:-1|", 205, true},
+      {"backup phase failed", false, "1:-1|2:-1|", 205, false},
+      {"a task of the node failed", true, "1:-1|2:0|", 205, false},
+      {"no task", true, "", 205, false},
+      {"listing of another job", true, "1:-1|", 204, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simtest::TempDir dir;
+    const std::string jr = dir.Sub("jr");
+    fs::create_directories(jr);
+    const std::string table = dir.Sub("d1") + "/ks/t-1";
+    const std::string data = table + "/backups/nb-1-big-Data.db";
+    const std::string index = table + "/backups/.idx/nb-1-big-Data.db";
+    const std::string replaced = table + "/backups/nb-2-big-Data.db";
+    const std::string foreign = table + "/backups/state.json";
+    for (const std::string& path : {data, index, replaced, foreign}) {
+      simtest::WriteFile(path, "data");
+    }
+    std::vector<TQCassandra::CRedundantIncrementals::SEntry> entries;
+    TQCassandra::CRedundantIncrementals::List({table}, entries);
+    ASSERT_EQ(entries.size(), 3u);  // never the foreign file
+    // A listing that names the foreign file anyway, and a file put under a
+    // listed name since.
+    entries.push_back(entries.back());
+    entries.back().name = "state.json";
+    struct stat st;
+    ASSERT_EQ(::lstat(foreign.c_str(), &st), 0);
+    entries.back().inode = st.st_ino;
+    entries.back().size = st.st_size;
+    entries.back().mtimeNs =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000ll + st.st_mtim.tv_nsec;
+    fs::remove(replaced);
+    simtest::WriteFile(replaced, "other");
+    ASSERT_FALSE(TQCassandra::CRedundantIncrementals::Save(jr + "/CassandraIncrementalsToRemove",
+                                                           c.listingJob, true, entries)
+                     .IsError());
+
+    Probe p(jr, c.taskStatus);
+    p.backupCompleted = c.backupCompleted;
+    p.SetJob(205);
+    CLogCapture log;
+    p.removeRedundantIncrementals();
+    EXPECT_NE(Exists(data), c.removed);
+    EXPECT_NE(Exists(index), c.removed);
+    EXPECT_TRUE(Exists(replaced));
+    EXPECT_TRUE(Exists(foreign));
+    // Acted on, the listing goes; otherwise it stays for no one.
+    EXPECT_NE(Exists(jr + "/CassandraIncrementalsToRemove"), c.removed);
+    if (c.removed) {
+      EXPECT_TRUE(log.Contains(
+          "Removed 2 incremental backup files that the job's snapshots made redundant"));
+    }
+  }
+}
+
+// The snapshot-time sweeps take only the table's own SSTable components, and
+// only once the backup and every task of the node completed: a failed
+// task's snapshot files are not stored, and the entries stay for the next
+// backup.
+TEST_F(CleanupIncrementalTest, SweepsOnlyAfterACompletedJobAndOnlySSTableComponents) {
+  struct Case {
+    const char* name;
+    bool backupCompleted;
+    const char* taskStatus;
+    bool swept;
+  } cases[] = {
+      {"completed", true, "1:-1|2:-1|", true},
+      {"backup phase failed", false, "1:-1|2:-1|", false},
+      {"another task of the node failed", true, "1:-1|2:0|", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = dir_.Sub(std::string("sweep-") + c.name);
+    Info({data});
+    const std::string table = data + "/ks1/t1-abc";
+    const std::string snapFile = File(table + "/snapshots/12TQsnapshot345/nb-1-big-Data.db");
+    const std::string old = File(table + "/backups/nb-1-big-Data.db", -10);
+    const std::string oldIndex = File(table + "/backups/.idx/nb-1-big-Data.db", -10);
+    const std::string foreign = File(table + "/backups/tool-state.json", -10);
+    const std::string otherTable = File(table + "/backups/ks1-t2-ka-1-Data.db", -10);
+    Collect("CollectTot1.tqf", {snapFile});
+    Probe p(jr_, c.taskStatus);
+    p.backupCompleted = c.backupCompleted;
+    p.cleanupIncrFiles(TQBkpLevel_Full);
+    EXPECT_NE(Exists(old), c.swept);
+    EXPECT_NE(Exists(oldIndex), c.swept);
+    EXPECT_TRUE(Exists(foreign));
+    EXPECT_TRUE(Exists(otherTable));
+    EXPECT_FALSE(p.deleteFailed);
+  }
+}
+
+// A listed file of a table's backups folder that is not one of the table's
+// SSTable components (another product's file) is left and said.
+TEST_F(CleanupIncrementalTest, AListedFileThatIsNoSSTableComponentIsLeft) {
+  Info({d1_});
+  const std::string foreign = File(d1_ + "/ks/t-1/backups/tool-state.json");
+  const std::string own = File(d1_ + "/ks/t-1/backups/nb-1-big-Data.db");
+  Collect("CollectInc1.tqf", {foreign, own});
+  Probe p(jr_, "1:-1|");
+  CLogCapture log;
+  p.cleanupIncrFiles(TQBkpLevel_Incremental);
+  EXPECT_TRUE(Exists(foreign));
+  EXPECT_FALSE(Exists(own));
+  EXPECT_TRUE(
+      log.Contains("Not deleting " + foreign + ": not a component of its table's SSTables"));
+  EXPECT_FALSE(p.deleteFailed);
+}
