@@ -282,7 +282,10 @@ std::string CRestoreGenerations::MissingComponents(const SGeneration& generation
     std::set<std::string> listed;
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || listed.count(line) || stored.count(line)) continue;
+      if (line.empty() || line.find_first_of("-/") != std::string::npos || listed.count(line) ||
+          stored.count(line)) {
+        continue;
+      }
       if (!SSSTableName::IsComponentFile(prefix + line)) continue;
       listed.insert(line);
       add(line);

@@ -189,3 +189,20 @@ TEST_F(TqcassInterruptedFull, ACompletedFullRemovesOnlyTheTablesOwnEntries) {
 }
 
 }  // namespace
+
+// A full backup killed while storing its snapshots holds part of them: it
+// starts no table's cycle, so a restore of the incremental after it takes
+// every SSTable the cycle holds and places none in part.
+TEST_F(TqcassInterruptedFull, AKilledFullsPartialSnapshotStartsNoTablesCycle) {
+  ASSERT_EQ(Run("cluster --nodes 3 --keyspaces 1 --tables 2 --sstables 5").status, 0);
+  ASSERT_EQ(Run("register").status, 0);
+  ASSERT_EQ(Run("backup --quiet").status, 0);  // job 1
+  ASSERT_EQ(Run("change --sstables 1").status, 0);
+  ::setenv("TQ_KILL_AFTER_STORED_PIECES", "150", 1);
+  Outcome o = Run("backup --level full --streams 1 --quiet");  // job 2
+  ::unsetenv("TQ_KILL_AFTER_STORED_PIECES");
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  o = Run("backup --level incremental --quiet");  // job 3
+  ASSERT_EQ(o.status, 0) << o.output;
+  RestoresExactly(3, Live());
+}

@@ -109,6 +109,63 @@ TEST_F(Generations, AGenerationSplitOverTasksIsHandedOverWholeOnceTheLastCompone
   EXPECT_EQ(Arrive("nb-9-big-Data.db", ready), CRestoreGenerations::kUngrouped);
 }
 
+// Every expected component arrived, but the backup stored only part of the
+// SSTable: no Data.db, or a component its TOC.txt lists. It is left out whole
+// and said; one whose TOC lists only what arrived is placed.
+TEST_F(Generations, AnSSTableStoredOnlyInPartIsLeftOutWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> components;  // expected, the last arriving last
+    const char* toc;                      // its TOC.txt's content, or nullptr: none
+    const char* missing;                  // nullptr: placed
+  } cases[] = {
+      {"whole", {"nb-3-big-Data.db", "nb-3-big-TOC.txt"}, "Data.db\nTOC.txt\n", nullptr},
+      {"no Data.db",
+       {"nb-4-big-Index.db", "nb-4-big-TOC.txt"},
+       "Index.db\nTOC.txt\n",
+       "nb-4-big-Data.db"},
+      {"a listed component never stored",
+       {"nb-5-big-Data.db", "nb-5-big-TOC.txt"},
+       "Data.db\r\nIndex.db\r\nTOC.txt\r\nSummary.db\r\n",
+       "nb-5-big-Index.db, nb-5-big-Summary.db"},
+      {"a line naming no component",
+       {"nb-6-big-Data.db", "nb-6-big-TOC.txt"},
+       "Data.db\nTOC.txt\nnotes\n../x/Index.db\n",
+       nullptr},
+      {"no TOC.txt", {"nb-7-big-Data.db"}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CEventJournal::Instance().Clear();
+    Expect(c.components);
+    std::vector<SHeldComponent> ready;
+    CRestoreGenerations::Outcome outcome = CRestoreGenerations::kUngrouped;
+    std::vector<std::string> temps;
+    for (const std::string& name : c.components) {
+      SHeldComponent component = Written(name);
+      if (c.toc && name.size() > 7 && name.compare(name.size() - 7, 7, "TOC.txt") == 0) {
+        std::ofstream(component.temp, std::ios::trunc) << c.toc;
+      }
+      temps.push_back(component.temp);
+      outcome = generations_.Arrive(kJob, kOwner, component, ready);
+    }
+    if (!c.missing) {
+      EXPECT_EQ(outcome, CRestoreGenerations::kPlaceNow);
+      EXPECT_EQ(ready.size(), c.components.size());
+      EXPECT_TRUE(LeftOutEvents().empty());
+      continue;
+    }
+    EXPECT_EQ(outcome, CRestoreGenerations::kLeftOut);
+    EXPECT_TRUE(ready.empty());
+    for (const std::string& temp : temps) EXPECT_FALSE(Exists(temp)) << temp;
+    const auto events = LeftOutEvents();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].args.size(), 3u);
+    EXPECT_EQ(events[0].args[2], std::string("no stored copy of ") + c.missing);
+  }
+  EXPECT_EQ(generations_.LeftOut(kJob), 2);
+}
+
 // A component that failed (its stored content does not match its checksum)
 // keeps its whole generation out; the other generation is handed over.
 TEST_F(Generations, AFailedComponentLeavesItsGenerationOutWholeAndNamesIt) {

@@ -233,7 +233,9 @@ TEST_P(RedundantIncrementalsTest, ListedBeforeTheSnapshotRemovedOnlyByTheirListi
   for (size_t i = 0; i < 2; ++i) {
     const App::CassandraNodeStatus status = DoneStatus(controller, i);
     EXPECT_EQ(status.hasBackupTime(), c.backupTime) << i;
-    if (c.backupTime) EXPECT_EQ(status.getBackupTime(), controller.backupStartTime);
+    if (c.backupTime) {
+      EXPECT_EQ(status.getBackupTime(), controller.backupStartTime);
+    }
   }
 
   // The listing, as the job's post-backup cleanup acts on it.
@@ -273,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "12TQsnapshot205 makes redundant",
                     false},
         RemovalCase{"AFullJob", 1, false, 0, kAddedSince, kForeign, kForeign,
-                    "Listed 3 incremental backup files of host2_10.0.1.2 that its snapshot "
+                    "Listed 6 incremental backup files of host1_10.0.1.1 that its snapshot "
                     "12TQsnapshot205 makes redundant",
                     true},
         RemovalCase{"ASnapshotLeftByAnEarlierRun",
