@@ -386,28 +386,27 @@ CQiError CIndexCatalog::SnapshotTableStarts(const std::vector<int64_t>& jobIds,
     CQiError error = GetJob(jobId, job, found);
     if (error.IsError()) return error.Push(FXLOC);
     if (!found || job.kind != "backup" || !Completed(job)) continue;
-    // What the job took full: every table of a full backup; of an
-    // incremental, the keyspaces its nodes said they took full and stored
-    // whole ("NodeMetaData"). A job whose entries predate that record is
-    // known by the files it read from the tables' snapshots.
-    const bool all = job.level == kFullBackupLevel;
-    bool recorded = all;
+    // A full backup that completed starts the whole cycle of its subclient
+    // (CatalogSql::CycleJobsSql); one listed after the first is another
+    // subclient's. Of an incremental, the keyspaces its nodes said they took
+    // full and stored whole ("NodeMetaData"); a job whose entries predate
+    // that record is known by the files it read from the tables' snapshots.
+    if (job.level == kFullBackupLevel) continue;
+    bool recorded = false;
     std::set<std::string> takenFull;
-    if (!all) {
-      std::vector<SMetadataRecord> entries;
-      error = ListMetadata(jobId, entries);
-      if (error.IsError()) return error.Push(FXLOC);
-      for (const SMetadataRecord& entry : entries) {
-        if (entry.viewName != "NodeMetaData") continue;
-        IdxMetadata::IdxMetaData metadata;
-        if (metadata.unserialize(entry.xml) != 0) continue;
-        std::optional<IdxMetadata::CassandraNodeMetadata> node = metadata.getNodeMetadata();
-        if (!node || !node->hasKeyspacesTakenFull()) continue;
-        recorded = true;
-        for (const std::string& each : node->getKeyspacesTakenFull()) takenFull.insert(each);
-      }
-      if (recorded && takenFull.empty()) continue;
+    std::vector<SMetadataRecord> entries;
+    error = ListMetadata(jobId, entries);
+    if (error.IsError()) return error.Push(FXLOC);
+    for (const SMetadataRecord& entry : entries) {
+      if (entry.viewName != "NodeMetaData") continue;
+      IdxMetadata::IdxMetaData metadata;
+      if (metadata.unserialize(entry.xml) != 0) continue;
+      std::optional<IdxMetadata::CassandraNodeMetadata> node = metadata.getNodeMetadata();
+      if (!node || !node->hasKeyspacesTakenFull()) continue;
+      recorded = true;
+      for (const std::string& each : node->getKeyspacesTakenFull()) takenFull.insert(each);
     }
+    if (recorded && takenFull.empty()) continue;
     error = db_.Query(
         "SELECT header_path, source_path FROM file_records WHERE job_id = ?1 AND is_directory = 0",
         [&](CSqliteStatement& s) { s.Bind(1, jobId); },
@@ -416,7 +415,7 @@ CQiError CIndexCatalog::SnapshotTableStarts(const std::vector<int64_t>& jobIds,
           std::string folder, nodeKeyspace;
           if (!TableFolderOf(header, folder, nodeKeyspace)) return;
           if (recorded) {
-            if (!all && !takenFull.count(nodeKeyspace)) return;
+            if (!takenFull.count(nodeKeyspace)) return;
           } else if (SnapshotTableFolder(header, row.ColumnText(1)).empty()) {
             return;
           }

@@ -73,9 +73,9 @@ class CIndexCatalog {
   // The table folders ("/<cluster>/<dc>/<node>/<keyspace>/<table>") that a
   // job of `jobIds` after the first took full and completed, each with the
   // newest such job: the table's cycle starts there (see CCycleItems). Only
-  // a data backup whose status says it completed counts; of a full backup
-  // every table folder it stored, of an incremental those of the keyspaces
-  // its "NodeMetaData" entries list as taken full on the node
+  // an incremental data backup whose status says it completed counts (a
+  // full one starts its whole cycle), with the table folders of the
+  // keyspaces its "NodeMetaData" entries list as taken full on the node
   // (CassandraNodeMetadata's keyspaces taken full); an incremental whose
   // entries predate that list counts the table folders it stored files of
   // from a snapshot of the table.
