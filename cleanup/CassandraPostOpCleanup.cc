@@ -63,10 +63,16 @@ CQiError CassandraPostOpCleanup::getClientConfigObject(DistributedQEL::CClientCo
 }
 
 CQiError CassandraPostOpCleanup::initialize(DistributedQEL::CClientConfigPtr&,
-                                            CProgramArgumentsPtr&, TQJobClientPtr jobClient,
+                                            CProgramArgumentsPtr& arguments,
+                                            TQJobClientPtr jobClient,
                                             TQJobCtrlClientPtr jobCtrlClient) {
   this->jobClient = jobClient;
   this->jobCtrlClient = jobCtrlClient;
+  // The job manager gives the phase the reference time ("-r") only when the
+  // backup phase completed.
+  int64_t referenceTime = 0;
+  backupCompleted =
+      arguments && !arguments->getNumberValue("r", referenceTime).IsError() && referenceTime > 0;
   return CQiError::Success();
 }
 
@@ -195,14 +201,8 @@ CQiError CassandraPostOpCleanup::getNodeStartAcknowledgeMessage(DistributedQEL::
     return false;
   });
   if (jobCtrlClient && jobCtrlClient->checkQuitFlag()) values.emplace_back("JobKill", "1");
-  // The job manager gives the phase the reference time ("-r") only when the
-  // backup phase completed: then the nodes may remove what the job's
-  // snapshots made redundant.
-  int64_t referenceTime = 0;
-  const CProgramArgumentsPtr& arguments = getProgramArguments();
-  if (arguments && !arguments->getNumberValue("r", referenceTime).IsError() && referenceTime > 0) {
-    values.emplace_back("BackupCompleted", "1");
-  }
+  // Then the nodes may remove what the job's snapshots made redundant.
+  if (backupCompleted) values.emplace_back("BackupCompleted", "1");
 
   boost::shared_ptr<DistributedQEL::NodeInit> init(new DistributedQEL::NodeInit());
   init->setValues(values);

@@ -30,7 +30,8 @@ class CassandraPostOpCleanup : public DistributedQEL::ICoordinator {
   // Makes the phase's configuration on the first call and hands the same
   // object out on every call; the framework base does not hold it.
   CQiError getClientConfigObject(DistributedQEL::CClientConfigPtr& config) override;
-  // Keeps the two job clients.
+  // Keeps the two job clients, and whether the argument line carries the
+  // reference time ("-r") that only a completed backup phase gives.
   CQiError initialize(DistributedQEL::CClientConfigPtr& config, CProgramArgumentsPtr& arguments,
                       TQJobClientPtr jobClient, TQJobCtrlClientPtr jobCtrlClient) override;
   // Reads the instance (configuration file, Java home, JMX and
@@ -64,6 +65,9 @@ class CassandraPostOpCleanup : public DistributedQEL::ICoordinator {
   TQJobClientPtr jobClient;
   // Its quit flag decides "JobKill".
   TQJobCtrlClientPtr jobCtrlClient;
+  // The argument line carries the reference time ("-r"): the backup phase
+  // completed.
+  bool backupCompleted = false;
   // The phase's own configuration; not stored in the framework base.
   boost::shared_ptr<CassandraCoordinatorClientConfig> clientConfig;
   boost::shared_ptr<CassandraInstance> instance;

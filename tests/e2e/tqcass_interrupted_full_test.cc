@@ -81,7 +81,8 @@ class TqcassInterruptedFull : public tqcasstest::TqcassTest {
     return folders;
   }
 
-  // The entries of the tables' backups/ folders, with their contents.
+  // The entries of the tables' backups/ folders, with their contents'
+  // digests.
   std::map<std::string, std::string> BackupsEntries() {
     std::map<std::string, std::string> entries;
     for (const fs::path& folder : TableFolders()) {
@@ -92,7 +93,7 @@ class TqcassInterruptedFull : public tqcasstest::TqcassTest {
         std::ifstream in(it->path(), std::ios::binary);
         std::stringstream content;
         content << in.rdbuf();
-        entries[it->path().string()] = content.str();
+        entries[it->path().string()] = e2e::Digest(content.str());
       }
     }
     return entries;
@@ -176,7 +177,7 @@ TEST_F(TqcassInterruptedFull, ACompletedFullRemovesOnlyTheTablesOwnEntries) {
     for (const char* name : {"tool-state.json", "ks1-other-ka-4-Data.db"}) {
       const fs::path path = folder / "backups" / name;
       std::ofstream(path) << "kept by another product";
-      foreign[path.string()] = "kept by another product";
+      foreign[path.string()] = e2e::Digest("kept by another product");
     }
   }
   Outcome o = Run("backup --level full --quiet");  // job 2
