@@ -308,6 +308,10 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
       if (!status) {
         TQLOG(0, "New keyspace %s, taking FULL", keyspaceName.c_str());
         takeFull = true;
+      } else if (status->hasTruncatedByRestore()) {
+        TQLOG(0, "keyspace %s was truncated by restore job %lld since its last backup, taking FULL",
+              keyspaceName.c_str(), static_cast<long long>(status->getTruncatedByRestore()));
+        takeFull = true;
       } else if (status->hasStatus() && status->getStatus() == 0) {
         TQLOG(0, "keyspace %s failed, taking FULL", keyspaceName.c_str());
         takeFull = true;

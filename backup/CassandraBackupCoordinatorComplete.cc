@@ -3,11 +3,13 @@
 // post-operations phase.
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "backup/CassandraBackupCoordinator.h"
 #include "common/BackupRecords.h"
+#include "common/TruncationMarks.h"
 #include "platform/app/CassandraSubclient.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/framework/TaskBase.h"
@@ -123,6 +125,15 @@ CQiError CassandraBackupCoordinator::OnComplete() {
       }
     }
     if (!merged.empty()) {
+      // A restore that truncated keyspaces while this job ran marked them
+      // after the job read its status: the marks stay for the next job.
+      if (subclient) {
+        std::string storedNow;
+        CassandraSubclient(subclient->getSubclientId()).getBackedupContentXML(storedNow);
+        const std::map<std::string, std::string> started(lastStatusXml.begin(),
+                                                         lastStatusXml.end());
+        CTruncationMarks::KeepLaterMarks(storedNow, started, merged);
+      }
       App::CassandraLastBackupStatus status;
       status.setNodeStatuses(merged);
       std::string xml;

@@ -141,11 +141,17 @@ std::vector<std::string> CRedundantIncrementals::TableFolders(
 int64_t CRedundantIncrementals::NewestTruncation(const std::vector<std::string>& tableFolders) {
   int64_t newest = 0;
   for (const std::string& table : tableFolders) {
+    // Only names are read here, so snapshots/ kept on another disk behind a
+    // link counts as well.
     const std::string snapshots = table + "/snapshots";
-    if (!IsRealFolder(snapshots)) continue;
+    struct stat st;
+    if (::stat(snapshots.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     for (const std::string& name : Entries(snapshots)) {
       const int64_t time = TruncationTime(name);
-      if (time > newest && IsRealFolder(snapshots + "/" + name)) newest = time;
+      if (time > newest && ::stat((snapshots + "/" + name).c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode)) {
+        newest = time;
+      }
     }
   }
   return newest;

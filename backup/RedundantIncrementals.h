@@ -59,8 +59,10 @@ class CRedundantIncrementals {
                                                const std::string& keyspace,
                                                const std::set<std::string>& tableFolderNames);
 
-  // The time of the newest truncation snapshot of the table folders, in
-  // milliseconds since 1970; 0 when none holds one.
+  // The time of the newest truncation snapshot of the table folders (their
+  // snapshots/ also behind a link), in milliseconds since 1970; 0 when none
+  // holds one. A second signal only: the restore's own record in the backup
+  // status (CTruncationMarks) is what a cleared snapshot cannot lose.
   static int64_t NewestTruncation(const std::vector<std::string>& tableFolders);
 
   // Whether `name` is a component of an SSTable of the table folder

@@ -87,6 +87,13 @@ class CassandraKeyspaceStatus : public CNMessageBase {
   bool hasStatus() const { return isSet(2); }
   int64_t getStatus() const { return getint64(5); }
   void setStatus(int64_t v) { setint64(2, 5, v); }
+  // The restore job that truncated the keyspace's tables after the backup
+  // that stored this status: the restore writes it with status 0 before it
+  // truncates, so that the next backup takes the keyspace full also where a
+  // reader drops this field; a backup that completes later replaces it.
+  bool hasTruncatedByRestore() const { return isSet(3); }
+  int64_t getTruncatedByRestore() const { return getint64(6); }
+  void setTruncatedByRestore(int64_t job) { setint64(3, 6, job); }
 };
 
 class CassandraNodeStatus : public CNMessageBase {

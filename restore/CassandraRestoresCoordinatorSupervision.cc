@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/CassandraRestoreClientConfig.h"
 #include "common/PriamQuery.h"
 #include "common/ReservedKeyspaces.h"
 #include "common/RestoreRecords.h"
+#include "common/TruncationMarks.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/FXMutex.h"
 #include "platform/base/FXString.h"
@@ -213,6 +215,24 @@ void CCassandraRestores::truncateRestoredTables(const std::string& stoppedEarly)
     return;
   }
   TQLOG(0, "All nodes completed data restore. Truncating the tables");
+  // First the record that these keyspaces were truncated, so that the next
+  // backup of the instance takes them full: a truncation it could not
+  // record does not run.
+  std::set<std::string> keyspaces;
+  for (const auto& entry : keyspaceSchemas) {
+    if (!HasSystemKeyspacePrefix(entry.first) && !entry.second.tableExists.empty()) {
+      keyspaces.insert(entry.first);
+    }
+  }
+  CQiError recorded = CTruncationMarks::MarkInstance(
+      destInstanceId, keyspaces,
+      restoreClientConfig ? static_cast<int64_t>(restoreClientConfig->getJobId()) : 0);
+  if (recorded.IsError()) {
+    truncationSkipped =
+        "the truncation could not be recorded for the next backup (" + recorded.AsString(2) + ")";
+    TQLOG(-1, "Not truncating tables as %s", truncationSkipped.c_str());
+    return;
+  }
   for (const auto& entry : keyspaceSchemas) {
     // Keyspaces named like Cassandra's and DSE's own are never truncated; a
     // user keyspace among them is named, since its tables keep their rows.

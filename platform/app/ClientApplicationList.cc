@@ -35,3 +35,26 @@ int ClientApplicationList::getSubclientList(std::vector<uint64_t>& ids,
   }
   return 0;
 }
+
+int ClientApplicationList::getInstanceSubclientList(std::vector<uint64_t>& ids,
+                                                    std::vector<std::string>& names,
+                                                    uint64_t instanceId) {
+  ids.clear();
+  names.clear();
+  std::vector<SSubclientRecord> subclients;
+  CQiError error = CSuiteStore::Default().LoadSubclients(subclients);
+  if (error.IsError()) {
+    TQLOG(-1, "Failed to read the subclients of instance %llu: %s",
+          static_cast<unsigned long long>(instanceId), error.AsString(2).c_str());
+    return -1;
+  }
+  std::map<uint64_t, std::string> byId;
+  for (const SSubclientRecord& subclient : subclients) {
+    if (subclient.instanceId == instanceId) byId[subclient.id] = subclient.name;
+  }
+  for (const auto& entry : byId) {
+    ids.push_back(entry.first);
+    names.push_back(entry.second);
+  }
+  return 0;
+}

@@ -65,71 +65,97 @@ bool ParseNumber(const std::string& text, uint64_t& value) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
+// Reads one whole line into `content`; false when it is of none of the
+// journal's shapes (or a path holds "..").
+bool ReadLine(const std::string& line, CRestoreJournal::SContent& content,
+              const CRestoreJournal::PlacedFn& onPlaced) {
+  if (line.size() < 3 || line[1] != '\t') return false;
+  const std::string rest = line.substr(2);
+  // A path of a "T", "L" or "D" line in its plain form ("" when it has none).
+  const std::string normal = FXPath::Normal(rest);
+  switch (line[0]) {
+    case 'T':
+      if (normal.empty()) return false;
+      content.folders.insert(normal);
+      return true;
+    case 'L':
+      if (normal.empty()) return false;
+      content.loaded.insert(normal);
+      return true;
+    case 'D':
+      if (normal.empty()) return false;
+      content.dataDirectories.insert(normal);
+      return true;
+    case 'K':
+      if (!IsKeyspaceName(rest)) return false;
+      content.keyspaces.insert(rest);
+      return true;
+    case 'G': {
+      const size_t tab = rest.find('\t');
+      uint64_t generation = 0;
+      if (tab == std::string::npos || !ParseNumber(rest.substr(0, tab), generation)) return false;
+      const std::string directory = FXPath::Normal(rest.substr(tab + 1));
+      if (directory.empty()) return false;
+      content.generations[directory] = generation;
+      return true;
+    }
+    case 'U':
+      // Older runs wrote "U" after a refused refresh. A refresh loads
+      // table by table, so one refused part-way may have loaded some: the
+      // "L" before it stands.
+      return true;
+    case 'P': {
+      const size_t tab = rest.find('\t');
+      if (tab == std::string::npos) return false;
+      std::vector<uint64_t> numbers;
+      const std::string id = rest.substr(0, tab);
+      bool readable = true;
+      for (size_t at = 0; readable && at <= id.size();) {
+        size_t colon = id.find(':', at);
+        if (colon == std::string::npos) colon = id.size();
+        uint64_t value = 0;
+        readable = ParseNumber(id.substr(at, colon - at), value);
+        numbers.push_back(value);
+        at = colon + 1;
+      }
+      if (!readable || numbers.size() != 4) return false;
+      CRestoreJournal::SPlaced placed;
+      placed.device = numbers[0];
+      placed.inode = numbers[1];
+      placed.size = numbers[2];
+      placed.mtimeNs = numbers[3];
+      placed.path = FXPath::Normal(rest.substr(tab + 1));
+      if (placed.path.empty()) return false;
+      onPlaced(placed);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void ReadOne(const std::string& path, CRestoreJournal::SContent& content,
              const CRestoreJournal::PlacedFn& onPlaced) {
   std::ifstream in(path);
   std::string line;
-  // A last line without its end was cut short: it is not read.
+  size_t number = 0;
+  // A last line without its end was cut short by a kill: it is not read.
+  // Any other line that cannot be read means the journal is damaged: what
+  // it named is not known.
   while (std::getline(in, line)) {
+    ++number;
     if (in.eof()) break;
-    if (line.size() < 3 || line[1] != '\t') continue;
-    const std::string rest = line.substr(2);
-    // A path of a "T", "L" or "D" line in its plain form ("" when it has none).
-    const std::string normal = FXPath::Normal(rest);
-    switch (line[0]) {
-      case 'T':
-        if (!normal.empty()) content.folders.insert(normal);
-        break;
-      case 'L':
-        if (!normal.empty()) content.loaded.insert(normal);
-        break;
-      case 'D':
-        if (!normal.empty()) content.dataDirectories.insert(normal);
-        break;
-      case 'K':
-        if (IsKeyspaceName(rest)) content.keyspaces.insert(rest);
-        break;
-      case 'G': {
-        const size_t tab = rest.find('\t');
-        uint64_t generation = 0;
-        if (tab == std::string::npos || !ParseNumber(rest.substr(0, tab), generation)) break;
-        const std::string directory = FXPath::Normal(rest.substr(tab + 1));
-        if (!directory.empty()) content.generations[directory] = generation;
-        break;
-      }
-      case 'U':
-        // Older runs wrote "U" after a refused refresh. A refresh loads
-        // table by table, so one refused part-way may have loaded some: the
-        // "L" before it stands.
-        break;
-      case 'P': {
-        const size_t tab = rest.find('\t');
-        if (tab == std::string::npos) break;
-        std::vector<uint64_t> numbers;
-        const std::string id = rest.substr(0, tab);
-        bool readable = true;
-        for (size_t at = 0; readable && at <= id.size();) {
-          size_t colon = id.find(':', at);
-          if (colon == std::string::npos) colon = id.size();
-          uint64_t value = 0;
-          readable = ParseNumber(id.substr(at, colon - at), value);
-          numbers.push_back(value);
-          at = colon + 1;
-        }
-        if (!readable || numbers.size() != 4) break;
-        CRestoreJournal::SPlaced placed;
-        placed.device = numbers[0];
-        placed.inode = numbers[1];
-        placed.size = numbers[2];
-        placed.mtimeNs = numbers[3];
-        placed.path = FXPath::Normal(rest.substr(tab + 1));
-        if (!placed.path.empty()) onPlaced(placed);
-        break;
-      }
-      default:
-        break;
+    if (!ReadLine(line, content, onPlaced)) {
+      content.damaged.push_back(path + ": line " + std::to_string(number));
+      // What the line was, where its kind can still be read.
+      const char kind = line.size() >= 2 && line[1] == '\t' ? line[0] : '?';
+      const bool known = std::string("TPLDKGU").find(kind) != std::string::npos;
+      content.loadsUnknown |= kind == 'L' || !known;
+      content.runsUnknown |= kind == 'G' || !known;
     }
   }
+  if (in.bad())
+    content.damaged.push_back(path + ": a read failed after line " + std::to_string(number));
 }
 
 }  // namespace

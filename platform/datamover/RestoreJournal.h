@@ -105,11 +105,19 @@ class CRestoreJournal {
     std::set<std::string> keyspaces;        // "K"
     // "G": the generation noted for each data directory (the last noted).
     std::map<std::string, uint64_t> generations;
+    // Each line that could not be read but for a last one cut short (not of
+    // these shapes, a path holding ".."), "<journal>: line <n>": the journal
+    // is damaged and may have named more than was read.
+    std::vector<std::string> damaged;
+    // Whether a damaged line may have been an "L" line (an "L" line, or one
+    // whose kind cannot be read), or a "G" line.
+    bool loadsUnknown = false;
+    bool runsUnknown = false;
     bool Empty() const { return folders.empty() && placed.empty() && loaded.empty(); }
   };
   // Every journal of the result folder `folder`, each path in its plain
-  // form; lines that cannot be read (cut short by a kill, not of these
-  // shapes, a path holding "..") are left out.
+  // form; lines that cannot be read are left out: a last line cut short by
+  // a kill silently, any other in `damaged`.
   static void Read(const std::string& folder, SContent& content);
   // The same, handing each "P" line to `onPlaced` as it is read instead of
   // keeping it in `content.placed`: a journal of a large restore names

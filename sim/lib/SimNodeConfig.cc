@@ -40,6 +40,7 @@ YAML::Node SettingsToYaml(const SimNodeSettings& s) {
   root["native_transport_port"] = s.cqlPort;
   root["storage_port"] = 7000;
   root["incremental_backups"] = s.incrementalBackups;
+  root["auto_snapshot"] = s.autoSnapshot;
   root["endpoint_snitch"] = "GossipingPropertyFileSnitch";
   return root;
 }
@@ -87,6 +88,7 @@ bool SimNodeConfig::Read(SimNodeSettings& s, std::string& error) const {
     s.rpcAddress = root["rpc_address"].as<std::string>("");
     s.cqlPort = root["native_transport_port"].as<int>(9042);
     s.incrementalBackups = root["incremental_backups"].as<bool>(false);
+    s.autoSnapshot = root["auto_snapshot"].as<bool>(true);
   } catch (const YAML::Exception& e) {
     error = "Cannot read " + path + ": " + e.what();
     return false;

@@ -19,6 +19,8 @@ struct SimNodeSettings {
   std::string savedCachesDir;
   std::string hintsDir;
   bool incrementalBackups = false;
+  // Whether a truncation first snapshots the table (Cassandra's default).
+  bool autoSnapshot = true;
   int numTokens = 1;
   std::vector<std::string> initialTokens;
 };

@@ -246,16 +246,31 @@ SimReply SimRestoreRequests::TruncateTable(SimContext& c, const SimRequest& requ
   }
   std::string error;
   std::vector<SimTableDir> dirs;
-  for (const auto& n : c.cluster.nodes) {
+  const std::string unflushed = keyspace + "." + tableName;
+  for (auto& n : c.cluster.nodes) {
     SimNodeData data(c.cluster, n);
     if (!data.Load(error)) return SimReply::Fail(error);
     std::vector<SimTableDir> nodeDirs = data.TableDirs(keyspace, *table);
-    // Cassandra's auto_snapshot (on by default): each node first links the
+    // Cassandra's auto_snapshot (on by default, "auto_snapshot: false" in
+    // the node's cassandra.yaml turns it off): each node first links the
     // table's live SSTables into snapshots/truncated-<ms>-<table>/, its
     // clock's time of the truncation, which stays until cleared by hand.
-    if (!SimTableDir::SnapshotTable(nodeDirs, TruncationSnapshotName(nodeDirs, tableName),
+    SimNodeSettings settings;
+    std::string unread;
+    const bool autoSnapshot = n.confDir.empty() ||
+                              !SimNodeConfig(n.confDir).Read(settings, unread) ||
+                              settings.autoSnapshot;
+    if (autoSnapshot &&
+        !SimTableDir::SnapshotTable(nodeDirs, TruncationSnapshotName(nodeDirs, tableName),
                                     table->cql, error)) {
       return SimReply::Fail(error);
+    }
+    // The rows in the node's memtables go with the truncation: no later
+    // flush writes them.
+    const auto kept = std::remove(n.unflushed.begin(), n.unflushed.end(), unflushed);
+    if (kept != n.unflushed.end()) {
+      n.unflushed.erase(kept, n.unflushed.end());
+      c.changed = true;
     }
     for (auto& dir : nodeDirs) dirs.push_back(std::move(dir));
   }

@@ -5,11 +5,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
+#include "sim/lib/SimTableDir.h"
 #include "support/SimTestSupport.h"
 
 namespace e2e {
@@ -59,6 +62,47 @@ inline std::map<std::string, std::string> FilesWithContent(const std::string& ro
     }
   }
   return files;
+}
+
+// The live SSTables of every table folder below `cluster` (a home's cluster
+// folder) outside the system keyspaces, by folder (node and table), each
+// SSTable as its components and their contents' digests, generations left
+// out.
+using LiveState = std::map<std::string, std::multiset<std::string>>;
+
+inline LiveState LiveSSTables(const std::string& cluster) {
+  namespace fs = std::filesystem;
+  LiveState state;
+  const fs::path nodes = cluster;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(nodes, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == "snapshots" || name == "backups")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (name != TqSim::SimTableDir::kLiveRecord) continue;
+    const std::string folder = it->path().parent_path().string();
+    if (it->path().parent_path().parent_path().filename().string().rfind("system", 0) == 0) {
+      continue;
+    }
+    std::multiset<std::string>& sstables =
+        state[it->path().parent_path().lexically_relative(nodes).string()];
+    for (const auto& sstable : TqSim::SimTableDir(folder, "mc").LiveSSTables()) {
+      std::set<std::string> components;
+      for (const std::string& component : sstable.components) {
+        std::ifstream in(folder + "/" + component, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        components.insert(ComponentOf(component) + "=" + Digest(content.str()));
+      }
+      std::string signature;
+      for (const std::string& each : components) signature += each + " ";
+      sstables.insert(signature);
+    }
+  }
+  return state;
 }
 
 }  // namespace e2e

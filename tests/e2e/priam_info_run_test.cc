@@ -37,6 +37,11 @@ TEST(PriamInfoRun, OnlyAReplyThatCassandraIsNotRunningReadsAsStopped) {
                 "its Priam's info failed (HTTP status 500: Simulated failure of info)"},
            Case{401, "Authentication failed", CPriamInfoRun::kUnknown, 0,
                 "its Priam's info failed (HTTP status 401: Authentication failed)"},
+           // A Priam that cannot reach Cassandra over JMX answers 503 also
+           // while Cassandra runs.
+           Case{503, "JMXConnectionException", CPriamInfoRun::kUnknown, 0,
+                "its Priam's info failed (HTTP status 503: JMXConnectionException)"},
+           Case{503, "", CPriamInfoRun::kUnknown, 0, "its Priam's info failed (HTTP status 503: )"},
        }) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.text);
     const CPriamInfoRun run = CPriamInfoRun::Read(c.status, c.text);

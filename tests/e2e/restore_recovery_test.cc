@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -456,6 +457,87 @@ TEST_F(RestoreRecovery, FilesOfANodeStartedSinceThePlacementStayAndAreCounted) {
   for (const std::string& file : part) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_EQ(removed.keptStarted, (std::map<std::string, int>{{"node2: started", 2}}));
   EXPECT_TRUE(Exists(results_ + "/" + CRestoreRecovery::kSettledName));
+}
+
+// A journal damaged in its middle is said. A lost "P" line may have named
+// another component of an SSTable the journal names, so each such SSTable
+// goes whole (only its files written since the job started); a line that
+// may have been an "L" line (its kind unreadable, or an "L") keeps the whole
+// SSTables of every data directory as a start since would, and removes the
+// parts without their Data.db.
+TEST_F(RestoreRecovery, ADamagedJournalIsSaidAndLeavesNoPartOfAnSSTable) {
+  struct Case {
+    const char* name;
+    const char* loadingLine;  // appended to loading.journal, or nullptr
+    bool wholeKept;           // the whole SSTable stays
+  };
+  for (const Case& c :
+       {Case{"PlacedLineLost", nullptr, false}, Case{"LoadingLineLost", "L\t\n", true},
+        Case{"LineOfUnknownKindLost", "#garbled\n", true},
+        Case{"GenerationLineLostWithAGenerationNoted", "G\tx\tdata9\n", false}}) {
+    SCOPED_TRACE(c.name);
+    journal_.Close();
+    for (const char* folder : {"results", "data1", "data2"}) {
+      std::filesystem::remove_all(dir_.Sub(folder));
+    }
+    SetUp();
+    for (const char* data : {"data1", "data2"}) {
+      ASSERT_FALSE(CRestoreJournal::NoteGeneration(results_, dir_.Sub(data), 0).IsError());
+    }
+    // An SSTable older than the job with another generation, and a file of
+    // the damaged SSTable's name the job never wrote (older than the job).
+    const std::string older = unloadedTable_ + "/nb-1-big-Data.db";
+    simtest::WriteFile(older, "live");
+    const std::string olderOfTheName = unloadedTable_ + "/nb-2-big-CRC.db";
+    simtest::WriteFile(olderOfTheName, "old");
+    const struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, older.c_str(), old, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, olderOfTheName.c_str(), old, 0), 0);
+    const int64_t jobStart = static_cast<int64_t>(std::time(nullptr)) - 1;
+
+    const std::vector<std::string> whole{unloadedTable_ + "/nb-2-big-TOC.txt",
+                                         unloadedTable_ + "/nb-2-big-Data.db",
+                                         unloadedTable_ + "/nb-2-big-Index.db"};
+    for (const std::string& file : whole) Placed(file);
+    const std::string part = unloadedTable_ + "/nb-3-big-TOC.txt";
+    Placed(part);
+    journal_.Close();
+    // The Data.db's line (the journal's second) made unreadable.
+    const std::string placed = results_ + "/" + CRestoreJournal::PlacedName(1);
+    std::string text = simtest::ReadFile(placed);
+    const size_t data = text.find("nb-2-big-Data.db");
+    ASSERT_NE(data, std::string::npos);
+    const size_t lineStart = text.rfind('\n', data) + 1;
+    // Its identity unreadable; still a "P" line by its kind.
+    ASSERT_EQ(text.compare(lineStart, 2, "P\t"), 0);
+    text.replace(lineStart + 2, text.find('\t', lineStart + 2) - lineStart - 2, "damaged");
+    {
+      std::ofstream out(placed, std::ios::trunc);
+      out << text;
+    }
+    const std::string loading = results_ + "/" + CRestoreJournal::kLoadingName;
+    std::vector<std::string> expected{
+        placed + ": line " +
+        std::to_string(std::count(text.begin(), text.begin() + lineStart, '\n') + 1)};
+    if (c.loadingLine) {
+      const std::string before = simtest::ReadFile(loading);
+      expected.push_back(loading + ": line " +
+                         std::to_string(std::count(before.begin(), before.end(), '\n') + 1));
+      std::ofstream out(loading, std::ios::app);
+      out << c.loadingLine;
+    }
+
+    CRestoreRecovery::SRemoved removed;
+    CRestoreRecovery::Recover({dir_.path()}, removed, jobStart,
+                              [](const std::string&, uint64_t) { return std::string(); });
+    EXPECT_EQ(removed.damaged, expected);
+    for (const std::string& file : whole) EXPECT_EQ(Exists(file), c.wholeKept) << file;
+    EXPECT_FALSE(Exists(part));
+    EXPECT_TRUE(Exists(older));
+    EXPECT_TRUE(Exists(olderOfTheName));
+    EXPECT_EQ(removed.placed, c.wholeKept ? 1 : 4);
+    EXPECT_EQ(removed.keptStarted.size(), c.wholeKept ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -278,12 +279,74 @@ TEST_F(TqcassRecoveryOrder, FilesPlacedOnANodeStartedSinceTheKillAreKeptAndNamed
 
 // A restore killed once it has placed its files, then the nodes restarted
 // by an operator (a start loads what lies in the table folders), then the
-// next command while node1's Priam answers "info" with 200 and a gossip
-// generation of 0: that reply says Cassandra runs without naming its run,
-// so whether it started since cannot be told and the files it placed there
-// are kept and named (taken for stopped, they would be removed under live
-// SSTables); the same restore run again verifies.
+// next command while node1's Priam answers "info" in a way that names no
+// run: a 200 with a gossip generation of 0 (Cassandra runs), or a 503 of a
+// JMX connection that failed (a Priam answers so whenever it cannot reach
+// Cassandra over JMX, also while it runs). Whether it started since cannot
+// be told, so the files it placed there are kept and named (taken for
+// stopped, they would be removed under live SSTables); the same restore run
+// again verifies.
 TEST_F(TqcassRecoveryOrder, FilesOnANodeWhoseInfoNamesNoRunAreKept) {
+  struct Reply {
+    int status;
+    const char* text;
+    const char* why;  // a pattern
+  };
+  for (const Reply& reply :
+       {Reply{200, R"({"ClusterName": "cluster1", "generation_no": 0})",
+              "its Priam's info names no gossip generation"},
+        Reply{503, "JMXConnectionException",
+              "its Priam's info failed \\(HTTP status 503: JMXConnectionException\\)"}}) {
+    for (const char* restore : {"restore 1 --quiet", "restore 1 --keyspace ks1 --quiet"}) {
+      SCOPED_TRACE(std::string(restore) + ", info " + std::to_string(reply.status));
+      ASSERT_NO_FATAL_FAILURE(MakeBackup(false));
+      ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
+      Outcome o;
+      {
+        KillSeam kill("TQ_KILL_AT_LOG", " Changing permissions User [");
+        o = Run(restore);
+      }
+      EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
+      for (const char* node : {"node1", "node2"}) {
+        ASSERT_NO_FATAL_FAILURE(Ask("", node, "stop"));
+        ASSERT_NO_FATAL_FAILURE(Ask("", node, "start"));
+      }
+      const std::string address = Nodes("").at("node1").address;
+      EditCluster("", [&](TqSim::SimCluster& cluster) {
+        TqSim::SimFault fault;
+        fault.when = "request";
+        fault.request = "info";
+        fault.node = address;
+        fault.action = "fail";
+        fault.status = reply.status;
+        fault.text = reply.text;
+        cluster.faults.push_back(fault);
+      });
+
+      o = Run("register --streams 3");
+      ASSERT_EQ(o.status, 0) << o.output;
+      EXPECT_TRUE(std::regex_search(
+          o.output,
+          std::regex(std::string("job 2 kept [0-9]+ SSTable files? it placed on node1: ") +
+                     reply.why + ", so whether its Cassandra started since cannot be told\n")))
+          << o.output;
+      EXPECT_EQ(LiveWithoutFiles(""), std::vector<std::string>()) << o.output;
+
+      EditCluster("", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
+      ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "", restore));
+      std::error_code ec;
+      fs::remove_all(Home(), ec);
+    }
+  }
+}
+
+// A restore killed once it has placed its files, whose placed journal is
+// then damaged in its middle: the line of a Data.db cannot be read. The next
+// command says that the journal could not be read whole and removes the
+// SSTables the journal names a part of whole, that Data.db among them, so
+// no part of an SSTable is left for a start or the rerun's refresh to load;
+// the same restore run again verifies.
+TEST_F(TqcassRecoveryOrder, AJournalDamagedInItsMiddleIsSaidAndLeavesNoPartOfAnSSTable) {
   for (const char* restore : {"restore 1 --quiet", "restore 1 --keyspace ks1 --quiet"}) {
     SCOPED_TRACE(restore);
     ASSERT_NO_FATAL_FAILURE(MakeBackup(false));
@@ -294,34 +357,42 @@ TEST_F(TqcassRecoveryOrder, FilesOnANodeWhoseInfoNamesNoRunAreKept) {
       o = Run(restore);
     }
     EXPECT_EQ(o.status, 128 + SIGKILL) << o.output;
-    for (const char* node : {"node1", "node2"}) {
-      ASSERT_NO_FATAL_FAILURE(Ask("", node, "stop"));
-      ASSERT_NO_FATAL_FAILURE(Ask("", node, "start"));
+
+    // The first line of a Data.db, not a journal's last, made unreadable.
+    std::string dataPath;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Home(), ec);
+         dataPath.empty() && !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind("placed.", 0) != 0 || it->path().extension() != ".journal") continue;
+      std::vector<std::string> lines =
+          TqSim::SplitList(simtest::ReadFile(it->path().string()), '\n');
+      for (size_t i = 0; i + 2 < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.rfind("P\t", 0) != 0 || !Contains(line, "-Data.db")) continue;
+        dataPath = line.substr(line.rfind('\t') + 1);
+        lines[i] = "P\tdamaged\t" + dataPath;
+        std::ofstream out(it->path(), std::ios::trunc);
+        for (const std::string& each : lines) out << each << "\n";
+        break;
+      }
     }
-    const std::string address = Nodes("").at("node1").address;
-    EditCluster("", [&](TqSim::SimCluster& cluster) {
-      TqSim::SimFault fault;
-      fault.when = "request";
-      fault.request = "info";
-      fault.node = address;
-      fault.action = "fail";
-      fault.status = 200;
-      fault.text = R"({"ClusterName": "cluster1", "generation_no": 0})";
-      cluster.faults.push_back(fault);
-    });
+    ASSERT_FALSE(dataPath.empty());
+    ASSERT_TRUE(fs::exists(dataPath)) << dataPath;
+    const std::string sstable = dataPath.substr(0, dataPath.size() - std::strlen("Data.db"));
 
     o = Run("register --streams 3");
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(std::regex_search(
-        o.output, std::regex("job 2 kept [0-9]+ SSTable files? it placed on node1: its Priam's "
-                             "info names no gossip generation, so whether its Cassandra "
-                             "started since cannot be told\n")))
+        o.output, std::regex("job 2: its restore journal could not be read whole \\([^\n]*"
+                             "placed\\.[0-9]+\\.journal: line [0-9]+[^\n]*\\): ")))
         << o.output;
+    // Nothing of that SSTable is left.
+    for (const auto& entry : fs::directory_iterator(fs::path(dataPath).parent_path())) {
+      EXPECT_NE(entry.path().string().rfind(sstable, 0), 0u) << entry.path() << "\n" << o.output;
+    }
     EXPECT_EQ(LiveWithoutFiles(""), std::vector<std::string>()) << o.output;
-
-    EditCluster("", [](TqSim::SimCluster& cluster) { cluster.faults.clear(); });
     ASSERT_NO_FATAL_FAILURE(RerunVerifies(restore, 3, "", restore));
-    std::error_code ec;
     fs::remove_all(Home(), ec);
   }
 }

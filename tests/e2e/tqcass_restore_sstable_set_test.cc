@@ -30,47 +30,11 @@ namespace fs = std::filesystem;
 using tqcasstest::Contains;
 using tqcasstest::Outcome;
 
-// The live SSTables of every table folder of the home's cluster outside the
-// system keyspaces (which no restore here touches), by folder (node and
-// table), each SSTable as its components and their contents' digests,
-// generations left out.
-using LiveState = std::map<std::string, std::multiset<std::string>>;
+using e2e::LiveState;
 
 class TqcassRestoreSSTableSet : public tqcasstest::TqcassTest {
  protected:
-  LiveState Live() {
-    LiveState state;
-    const fs::path nodes = fs::path(Home()) / "cluster";
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(nodes, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (it->is_directory() && (name == "snapshots" || name == "backups")) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (name != TqSim::SimTableDir::kLiveRecord) continue;
-      const std::string folder = it->path().parent_path().string();
-      if (it->path().parent_path().parent_path().filename().string().rfind("system", 0) == 0) {
-        continue;
-      }
-      std::multiset<std::string>& sstables =
-          state[it->path().parent_path().lexically_relative(nodes).string()];
-      for (const auto& sstable : TqSim::SimTableDir(folder, "mc").LiveSSTables()) {
-        std::set<std::string> components;
-        for (const std::string& component : sstable.components) {
-          std::ifstream in(folder + "/" + component, std::ios::binary);
-          std::stringstream content;
-          content << in.rdbuf();
-          components.insert(e2e::ComponentOf(component) + "=" + e2e::Digest(content.str()));
-        }
-        std::string signature;
-        for (const std::string& each : components) signature += each + " ";
-        sstables.insert(signature);
-      }
-    }
-    return state;
-  }
+  LiveState Live() { return e2e::LiveSSTables((fs::path(Home()) / "cluster").string()); }
 
   static size_t Files(const LiveState& state) {
     size_t files = 0;

@@ -370,4 +370,47 @@ TEST_F(SimTruncationTest, FinishingAKilledRemovalKeepsAFilePlacedUnderAListedNam
   EXPECT_FALSE(TqSim::IsFile(folder + "/.tqsim-removing"));
 }
 
+// A truncation takes the rows in every node's memtables with it, of the
+// truncated table only; with auto_snapshot off in a node's cassandra.yaml,
+// that node makes no snapshot first, while the others do.
+TEST_F(SimTruncationTest, DiscardsTheTablesUnflushedRowsAndSnapshotsOnlyWhereAutoSnapshotIsOn) {
+  ASSERT_NO_FATAL_FAILURE(Generate("c"));
+  SimCluster before = Cluster();
+  for (const auto& node : before.nodes) {
+    ASSERT_EQ(std::count(node.unflushed.begin(), node.unflushed.end(), "ks1.t1"), 1);
+    ASSERT_EQ(std::count(node.unflushed.begin(), node.unflushed.end(), "ks1.t2"), 1);
+  }
+  // auto_snapshot off on the second node.
+  const std::string yaml = cluster_.nodes[1].confDir + "/cassandra.yaml";
+  std::string text = simtest::ReadFile(yaml);
+  const size_t at = text.find("auto_snapshot: true");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, std::string("auto_snapshot: true").size(), "auto_snapshot: false");
+  std::string error;
+  ASSERT_TRUE(TqSim::WriteTextFile(yaml, text, error)) << error;
+
+  ASSERT_EQ(Truncate("t1").status, 200);
+
+  const SimCluster after = Cluster();
+  for (const auto& node : after.nodes) {
+    SCOPED_TRACE(node.name);
+    EXPECT_EQ(std::count(node.unflushed.begin(), node.unflushed.end(), "ks1.t1"), 0);
+    EXPECT_EQ(std::count(node.unflushed.begin(), node.unflushed.end(), "ks1.t2"), 1);
+  }
+  for (int node = 0; node < 3; ++node) {
+    for (const std::string& folder : Folders("t1", node)) {
+      SCOPED_TRACE(folder);
+      size_t snapshots = 0;
+      for (const auto& name : TqSim::ListDir(folder + "/snapshots")) {
+        snapshots += name.rfind("truncated-", 0) == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(snapshots, node == 1 ? 0u : 1u);
+      EXPECT_TRUE(SSTableFiles(folder).empty());
+    }
+  }
+  // A flush after it writes nothing of the truncated table.
+  ASSERT_EQ(Request("/flush").status, 200);
+  for (const std::string& folder : Folders("t1")) EXPECT_TRUE(SSTableFiles(folder).empty());
+}
+
 }  // namespace

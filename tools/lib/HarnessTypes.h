@@ -116,6 +116,10 @@ struct InterruptedJob {
   // they were placed: "<count> SSTable file(s) it placed on <node>: <why>"
   // (RestoreRecovery.h).
   std::vector<std::string> placedFilesKept;
+  // Lines of the job's restore journals that could not be read
+  // ("<journal>: line <n>"): every SSTable such a journal names in part was
+  // removed whole, and what it may have lost is not known.
+  std::vector<std::string> journalsDamaged;
 };
 
 // A backup job to run.

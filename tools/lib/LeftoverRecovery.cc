@@ -155,6 +155,8 @@ void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
   job.restoreTemporariesRemoved += removed.temporaries;
   job.placedFilesRemoved += removed.placed;
   job.placedFilesNotRemoved += removed.notRemoved;
+  job.journalsDamaged.insert(job.journalsDamaged.end(), removed.damaged.begin(),
+                             removed.damaged.end());
   for (const auto& kept : removed.keptStarted) {
     job.placedFilesKept.push_back(std::to_string(kept.second) + " SSTable file" +
                                   (kept.second == 1 ? "" : "s") + " it placed on " + kept.first);

@@ -6,7 +6,11 @@ namespace TqHarness {
 
 CPriamInfoRun CPriamInfoRun::Read(int status, const std::string& text) {
   CPriamInfoRun run;
-  if (status == 503) {
+  // A Priam answers 503 whenever it cannot reach Cassandra over JMX
+  // ("JMXConnectionException"): Cassandra stopped, or running with its JMX
+  // unreachable. Only a reply that says Cassandra is not running reads as
+  // stopped; any other 503 cannot tell.
+  if (status == 503 && text.find("is not running") != std::string::npos) {
     run.kind_ = kStopped;
     return run;
   }

@@ -6,7 +6,9 @@
 namespace TqHarness {
 
 // What a node's Priam says of its Cassandra's run in its reply to "info":
-// only a 503 ("Cassandra is not running") says it is stopped; a 200 says it
+// only a 503 that says "Cassandra is not running" says it is stopped (a 503
+// of a JMX connection that failed, as a Priam answers also while Cassandra
+// runs with its JMX unreachable, cannot tell); a 200 says it
 // runs, in the run its gossip generation ("generation_no", or
 // "GenerationNo") names; a 200 without a generation above 0, and any other
 // reply, cannot tell whether it runs, let alone since when.

@@ -124,12 +124,16 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
   // folder's journals name is confined to the data directories and keyspaces
   // that folder's journal notes.
   std::set<std::string> loaded;
+  // A journal that cannot be read whole may have lost a line that says a
+  // data directory began to load.
+  bool loadsUnknown = false;
   std::vector<std::string> unsettled;
   std::vector<TqDataMover::CRestoreJournal::SContent> contents;
   for (const std::string& folder : folders) {
     TqDataMover::CRestoreJournal::SContent one;
     TqDataMover::CRestoreJournal::Read(folder, one);
     loaded.insert(one.loaded.begin(), one.loaded.end());
+    loadsUnknown |= one.loadsUnknown;
     std::error_code ec;
     if (fs::symlink_status(fs::path(folder) / kSettledName, ec).type() == fs::file_type::regular) {
       continue;
@@ -146,6 +150,21 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
     for (const auto& noted : one.generations) {
       const std::string why = runCheck ? runCheck(noted.first, noted.second) : std::string();
       if (!why.empty()) started[noted.first] = why;
+    }
+    // A lost line may have said that a data directory began to load, or
+    // which run of its node's Cassandra the files met: such a directory's
+    // whole SSTables stay, as for a node started since.
+    for (const std::string& directory : one.dataDirectories) {
+      if (started.count(directory)) continue;
+      if (loadsUnknown) {
+        started[directory] = directory +
+                             ": the job's journal could not be read whole, so whether they were "
+                             "loaded cannot be told";
+      } else if (one.runsUnknown && !one.generations.count(directory)) {
+        started[directory] = directory +
+                             ": the job's journal could not be read whole, so whether its "
+                             "Cassandra started since cannot be told";
+      }
     }
     Recover(one, removed, jobStart, started);
   }
@@ -169,6 +188,7 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
   // The job wrote every file it placed after it started (time stamps have
   // whole seconds at worst).
   const uint64_t placedSince = jobStart > 0 ? static_cast<uint64_t>(jobStart) * 1000000000ull : 0;
+  removed.damaged.insert(removed.damaged.end(), journal.damaged.begin(), journal.damaged.end());
   if (journal.Empty()) return;
   for (const std::string& tableFolder : journal.folders) {
     if (!IsJobTableFolder(tableFolder, journal)) continue;
@@ -197,6 +217,14 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
     }
     ::close(fd);
   }
+  // Of a damaged journal, the SSTables it names a component of, by table
+  // folder: a line it lost may have named another component of them (the
+  // Data.db, say), so each goes whole. A file a readable line names is
+  // settled by that line (removed, kept, or another file now: someone
+  // else's, which stays).
+  std::map<std::string, std::set<std::string>> sstablesNamed;
+  // The files the readable lines name: settled by them.
+  std::set<std::string> named;
   for (const auto& placed : journal.placed) {
     const std::string folder = placed.path.substr(0, placed.path.rfind('/'));
     const std::string name = placed.path.substr(placed.path.rfind('/') + 1);
@@ -209,6 +237,10 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
     bool loaded = false;
     for (const std::string& directory : journal.loaded) loaded |= IsBelow(placed.path, directory);
     if (loaded) continue;
+    if (!journal.damaged.empty() && !SSTableOf(name).empty()) {
+      sstablesNamed[folder].insert(SSTableOf(name));
+      named.insert(placed.path);
+    }
     const int fd = OpenWithoutLinks(folder);
     if (fd < 0) continue;
     struct stat st {};
@@ -222,26 +254,62 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
       ::close(fd);
       continue;
     }
-    // A start since the placing may have loaded a whole SSTable; one without
-    // its Data.db it never loaded, so that part goes.
-    auto start = started.begin();
-    while (start != started.end() && !IsBelow(placed.path, start->first)) ++start;
-    if (start != started.end()) {
-      const std::string sstable = SSTableOf(name);
-      if (sstable.empty() || HasData(fd, sstable)) {
-        ++removed.keptStarted[start->second];
-        ::close(fd);
-        continue;
+    RemovePlaced(fd, placed.path, started, removed);
+    ::close(fd);
+  }
+  for (const auto& folder : sstablesNamed) {
+    const int fd = OpenWithoutLinks(folder.first);
+    if (fd < 0) continue;
+    std::vector<std::string> names;
+    const int listed = ::dup(fd);
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
+    if (dir == nullptr && listed >= 0) ::close(listed);
+    while (dir != nullptr) {
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (TqDataMover::SSSTableName::IsComponentFile(name) &&
+          folder.second.count(SSTableOf(name)) && !named.count(folder.first + "/" + name)) {
+        names.push_back(name);
       }
     }
-    if (::unlinkat(fd, name.c_str(), 0) == 0) {
-      ++removed.placed;
-    } else {
-      ++removed.notRemoved;
-      TQLOG(-1, "%s, placed by an interrupted restore and never loaded, could not be removed",
-            placed.path.c_str());
+    if (dir != nullptr) ::closedir(dir);
+    for (const std::string& name : names) {
+      struct stat st {};
+      // Written since the job started, as every file it placed was.
+      if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+          static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+                  static_cast<uint64_t>(st.st_mtim.tv_nsec) <
+              placedSince) {
+        continue;
+      }
+      RemovePlaced(fd, folder.first + "/" + name, started, removed);
     }
     ::close(fd);
+  }
+}
+
+void CRestoreRecovery::RemovePlaced(int folder, const std::string& path,
+                                    const std::map<std::string, std::string>& started,
+                                    SRemoved& removed) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  // A start since the placing may have loaded a whole SSTable; one without
+  // its Data.db it never loaded, so that part goes.
+  auto start = started.begin();
+  while (start != started.end() && !IsBelow(path, start->first)) ++start;
+  if (start != started.end()) {
+    const std::string sstable = SSTableOf(name);
+    if (sstable.empty() || HasData(folder, sstable)) {
+      ++removed.keptStarted[start->second];
+      return;
+    }
+  }
+  if (::unlinkat(folder, name.c_str(), 0) == 0) {
+    ++removed.placed;
+  } else if (errno != ENOENT) {
+    ++removed.notRemoved;
+    TQLOG(-1, "%s, placed by an interrupted restore and never loaded, could not be removed",
+          path.c_str());
   }
 }
 

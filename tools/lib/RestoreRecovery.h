@@ -50,6 +50,11 @@ class CRestoreRecovery {
     // Placed files kept because their node's Cassandra may have loaded them
     // since: the count by reason ("<node>: <why>").
     std::map<std::string, int> keptStarted;
+    // The lines of the journals that could not be read ("<journal>: line
+    // <n>"): such a journal may have named more than was read, so every
+    // SSTable it names a component of is removed whole (still only what was
+    // written since the job started, in its table folders, never loaded).
+    std::vector<std::string> damaged;
   };
   // Given a data directory and the generation noted for it, "" when its
   // node's Cassandra is still in that run or is stopped now (it loads
@@ -73,6 +78,13 @@ class CRestoreRecovery {
                       int64_t jobStart = 0, const std::map<std::string, std::string>& started = {});
   // Whether `name` is one of the data mover's hidden temporaries.
   static bool IsTemporary(const std::string& name);
+
+ private:
+  // Removes the placed file `path` of the open table folder `folder`, or
+  // keeps it when its node's Cassandra may have loaded it since (`started`)
+  // and its SSTable is whole enough to load; counts either into `removed`.
+  static void RemovePlaced(int folder, const std::string& path,
+                           const std::map<std::string, std::string>& started, SRemoved& removed);
 };
 
 }  // namespace TqHarness

@@ -54,6 +54,13 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
   add(job.placedFilesRemoved, "placed but never loaded SSTable file");
   add(job.restoredSegmentsRemoved, "restored commit-log segment");
   if (!removed.empty()) std::printf("job %lld left %s: removed\n", id, removed.c_str());
+  if (!job.journalsDamaged.empty()) {
+    std::printf(
+        "job %lld: its restore journal could not be read whole (%s): each SSTable it names in "
+        "part was removed whole, or kept whole where it may have been loaded, so no part of "
+        "one is left to load\n",
+        id, Joined(job.journalsDamaged).c_str());
+  }
   for (const std::string& kept : job.placedFilesKept) {
     std::printf("job %lld kept %s\n", id, kept.c_str());
   }

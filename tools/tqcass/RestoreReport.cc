@@ -16,6 +16,7 @@
 #include "tools/tqcass/LoggedErrors.h"
 #include "tools/tqcass/RestoreChecks.h"
 #include "tools/tqcass/TqcassCommand.h"
+#include "tools/tqcass/TruncationSnapshots.h"
 
 namespace TqCass {
 
@@ -165,6 +166,17 @@ int ReportRestore(const TqHarness::CJobHarness& harness, int64_t jobId,
                   const TqRunner::JobResult& result, const RestorePlan& plan,
                   const RestoreCounts& counts, CLoggedErrors& logged) {
   PrintRestoreSummary(result, plan, counts);
+  if (plan.mode == "in-place" && plan.truncate && !plan.truncatedTables.empty()) {
+    // Every node of the target cluster: a truncation reaches them all.
+    std::vector<TqHarness::HarnessNode> nodes = harness.State().nodes;
+    for (const TqHarness::HarnessCluster& cluster : harness.State().clusters) {
+      if (!plan.targetCluster.empty() && cluster.name == plan.targetCluster) nodes = cluster.nodes;
+    }
+    for (const std::string& line :
+         TruncationSnapshotLines(nodes, plan.truncatedTables, result.startTime, result.endTime)) {
+      std::printf("  %s\n", line.c_str());
+    }
+  }
   for (const auto& phase : result.phases) {
     if (phase.name != "CassandraLogRestore") continue;
     std::printf("  commit logs replayed up to %s: %s\n", TimeText(plan.toTime).c_str(),
