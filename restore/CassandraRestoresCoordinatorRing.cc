@@ -96,7 +96,10 @@ CQiError CCassandraRestores::checkRestoredRing() const {
     // tokens the dead node holds; any other target keeps its own.
     if (crossInstance && !replaceDeadNode && targetName != sourceName) continue;
     const App::CassandraNode& holder = replaceDeadNode ? *source : *target;
-    if (replaceDeadNode && source->getDataCenter() != target->getDataCenter()) {
+    // A node the list keeps without a data centre or tokens (one a backup
+    // no longer found in the ring) says nothing of them.
+    if (replaceDeadNode && !source->getDataCenter().empty() && !target->getDataCenter().empty() &&
+        source->getDataCenter() != target->getDataCenter()) {
       TQLOG(-1, "Node %s of %s would replace %s of %s", targetName.c_str(),
             target->getDataCenter().c_str(), sourceName.c_str(), source->getDataCenter().c_str());
       return FXErrorUtil::ErrorWin32(
@@ -106,7 +109,8 @@ CQiError CCassandraRestores::checkRestoredRing() const {
           targetName.c_str(), target->getDataCenter().c_str(), sourceName.c_str(),
           source->getDataCenter().c_str());
     }
-    if (TokenSet(holder.getTokens()) == tokens) continue;
+    const std::set<std::string> held = TokenSet(holder.getTokens());
+    if (held.empty() || held == tokens) continue;
     const std::string holds =
         replaceDeadNode ? "would take the place of " + sourceName + ", which holds" : "holds";
     TQLOG(-1, "Source node %s was backed up with %s; %s %s %s", sourceName.c_str(),

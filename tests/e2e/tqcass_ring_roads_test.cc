@@ -172,4 +172,41 @@ TEST_F(TqcassRingRoads, AReplacementAcrossDataCentresIsRefused) {
   EXPECT_TRUE(Contains(o.output, "job 2 (restore in-place): Completed\n")) << o.output;
 }
 
+// A staged restore only places files: into a changed ring it is offered the
+// loader and a map that stages each node no longer in the ring on a node
+// that runs, and each way offered restores. A map onto a node no longer in
+// the ring is refused before a job (no node there could stage the files).
+TEST_F(TqcassRingRoads, AStagedRestoreIntoAChangedRingIsOfferedTheWaysThatWork) {
+  ASSERT_NO_FATAL_FAILURE(MakeCluster(4));
+  ASSERT_NO_FATAL_FAILURE(Replace("node3", "node4", 1, 2));
+  const std::string staging =
+      ", or stage the files with a map that places those of each node no longer in the ring on a "
+      "node of it that runs (tqcass restore 1 --mode staged";
+  ExpectRefused("restore 1 --mode staged --keyspace ks1",
+                "the ring changed since backup job 1: node3 is no longer in the ring of "
+                "TestCluster (node4 holds its backed-up tokens now), node4 holds other tokens than "
+                "it was backed up with (no node holds its backed-up tokens now); a restore staged "
+                "puts each node's SSTables on the node of its name, so their rows would be "
+                "restored nowhere or on a node that does not own them, and it is refused; " +
+                    kLoaderWay + " --keyspace ks1)" + staging +
+                    " --keyspace ks1 --map node1=node1 --map node2=node2 --map node3=node4 --map "
+                    "node4=node4)");
+  ExpectRefused("restore 1 --mode staged --map node3=node3 --map node4=node4",
+                "--map node3=node3: node3 is no longer in the ring of TestCluster, and a staged "
+                "restore places a source node's files on its target node, which must run; " +
+                    kLoaderWay + " --map node3=node4 --map node4=node4)" + staging +
+                    " --map node3=node4 --map node4=node4)");
+  // The ways offered.
+  Outcome o =
+      Run("restore 1 --mode staged --keyspace ks1 --map node1=node1 --map node2=node2 --map "
+          "node3=node4 --map node4=node4 --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 3 (restore staged): Completed\n")) << o.output;
+  o = Run("verify 3");
+  EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
+  o = Run("restore 1 --mode loader --map node3=node4 --map node4=node4 --quiet");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Contains(o.output, "job 4 (restore loader): Completed\n")) << o.output;
+}
+
 }  // namespace
