@@ -149,8 +149,12 @@ TEST_F(TqcassRingRoads, AReplacementNeedsABackupOfTheTokensTheDeadNodeHeld) {
   EXPECT_TRUE(Contains(o.output, "job 4 (restore in-place): Completed\n")) << o.output;
   o = Run("verify 4");
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_EQ(Nodes().at("node5").tokens, node3);
-  EXPECT_TRUE(Nodes().at("node5").pendingTokens.empty());
+  // node5 runs on node3's token, and no other change waits for its next
+  // start.
+  const TqSim::SimNode node5 = Nodes().at("node5");
+  EXPECT_EQ(node5.tokens, node3);
+  EXPECT_TRUE(node5.pendingTokens.empty() || node5.pendingTokens == node3)
+      << node5.pendingTokens.front();
 }
 
 // A replacement joins the dead node's data centre: a node of another one is

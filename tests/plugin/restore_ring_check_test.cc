@@ -18,8 +18,8 @@ namespace {
 
 using restoreprep::PrepareTest;
 
-App::CassandraNode Node(const std::string& client, int64_t id, const std::string& tokens,
-                        const std::string& dc = "dc1") {
+App::CassandraNode Listed(const std::string& client, int64_t id, const std::string& tokens,
+                          const std::string& dc = "dc1") {
   App::CassandraNode node;
   TqEntities::ClientEntity entity;
   entity.setClientId(id);
@@ -50,16 +50,18 @@ App::CassandraDockerClientMap Entry(const std::string& source, int64_t sourceId,
 TEST_F(PrepareTest, ARestoreWhoseBackedUpTokensNoTargetHoldsFailsBeforeAnyChange) {
   BackupIndex(960, {NodeEntry("node1", 300, "t1"), NodeEntry("node2", 300, "t2"),
                     NodeEntry("node3", 300, "t3"), KeyspaceEntry("ks1", "CREATE KEYSPACE ks1;")});
-  const std::vector<App::CassandraNode> ring = {Node("node1", 1, "t1"), Node("node2", 2, "t2"),
-                                                Node("node3", 3, "t3")};
+  const std::vector<App::CassandraNode> ring = {Listed("node1", 1, "t1"), Listed("node2", 2, "t2"),
+                                                Listed("node3", 3, "t3")};
   // node3 replaced: node2 holds its tokens now, the node list names it no
   // more.
-  const std::vector<App::CassandraNode> changed = {Node("node1", 1, "t1"), Node("node2", 2, "t3")};
-  const std::vector<App::CassandraNode> twoDcs = {Node("node1", 1, "t1"), Node("node2", 2, "t2"),
-                                                  Node("node3", 3, "t3", "dc2")};
+  const std::vector<App::CassandraNode> changed = {Listed("node1", 1, "t1"),
+                                                   Listed("node2", 2, "t3")};
+  const std::vector<App::CassandraNode> twoDcs = {
+      Listed("node1", 1, "t1"), Listed("node2", 2, "t2"), Listed("node3", 3, "t3", "dc2")};
   // A node a backup no longer found in the ring stays listed without tokens.
-  const std::vector<App::CassandraNode> stale = {Node("node1", 1, "t1"), Node("node2", 2, "", "")};
-  const std::vector<App::CassandraNode> other = {Node("x1", 11, "x"), Node("x2", 12, "y")};
+  const std::vector<App::CassandraNode> stale = {Listed("node1", 1, "t1"),
+                                                 Listed("node2", 2, "", "")};
+  const std::vector<App::CassandraNode> other = {Listed("x1", 11, "x"), Listed("x2", 12, "y")};
   struct Case {
     const char* name;
     bool cross, replace, loader;
@@ -178,6 +180,7 @@ TEST_F(PrepareTest, ARestoreWhoseBackedUpTokensNoTargetHoldsFailsBeforeAnyChange
     }
     Select({"/c/dc1/node1/ks1"});
     Keyspace("ks1", false);
+    Scripted().SetReply("ExecuteCQL", "Success");
     const size_t sent = CqlBodies().size();
     CQiError e = Prepare();
     if (k.error.empty()) {
