@@ -301,6 +301,14 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   // Restore preparation helpers.
   // Gives each restore record the client that restores it (node map).
   CQiError rewriteRestoreRecordNodeNames();
+  // Ring check (CassandraRestoresCoordinatorRing.cc), once backedUpTokens is
+  // read, before anything of the destination changes: with recover and not
+  // through sstableloader, fails when a mapped source node's tokens as backed
+  // up are not what its target holds once the restore is done (the node
+  // list no longer lists the source, a target that keeps other tokens, a
+  // dead node replaced that holds other tokens or by a node of another data
+  // centre). A target of another name takes over the backed-up tokens.
+  CQiError checkRestoredRing() const;
   // "checkExistance?keyspace=K[&table=T]": `exists` from the reply.
   CQiError checkExistence(const std::string& keyspace, const std::string& table, bool& exists);
   // Creates the missing keyspaces and every queued table statement.

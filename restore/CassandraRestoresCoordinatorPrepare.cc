@@ -246,6 +246,11 @@ CQiError CCassandraRestores::PrepareRestoreParameters(DistributedQEL::CClientCon
     const bool fetchSchemas = !(isLogRestore && schemaPaths.empty());
     e = QueryCassandraView(fetchSchemas, schemaPaths);
     if (e.IsError()) return e.Push(FXLOC);
+    // Nothing of the destination has changed yet: a restore whose rows would
+    // land on no node that owns them stops here, before any schema, token,
+    // data or truncation.
+    e = checkRestoredRing();
+    if (e.IsError()) return e.Push(FXLOC);
 
     if (fetchSchemas) {
       bool keepSource = false;

@@ -150,7 +150,12 @@ TEST_F(TqcassRingChange, ARestoreByNodeNameIsRefusedOnceTheRingChanged) {
            {"restore 1", changed + "in place" + byName + ")"},
            {"restore 1 --keyspace ks1", changed + "in place" + byName + " --keyspace ks1)"},
            {"restore 1 --no-truncate", changed + "in place" + byName + ")"},
-           {"restore 1 --mode staged", changed + "staged" + byName + ")"},
+           // Staged, a map that stages node3's files on node4 works too.
+           {"restore 1 --mode staged",
+            changed + "staged" + byName +
+                "), or stage the files with a map that places those of each node no longer in the "
+                "ring on a node of it that runs (tqcass restore 1 --mode staged --map node1=node1 "
+                "--map node2=node2 --map node3=node4 --map node4=node4)"},
            {"restore 1 --mode stage-free --keyspace ks2",
             changed + "stage-free" + byName + " --keyspace ks2)"},
            {"restore 1 --map node3=node4",

@@ -128,12 +128,99 @@ std::string LoaderWay(const RestorePlan& plan) {
          command + ")";
 }
 
+namespace {
+
+// Whether `node` of today's ring runs and is up.
+bool Runs(const TqSim::SimNode& node) { return node.running && node.status != "Down"; }
+
+// The node of today's ring that stages the files of a backed-up node no
+// longer in it: the first that holds its backed-up tokens now and runs,
+// else the first node that runs; "" when none runs.
+std::string StagingNodeFor(const std::string& node, const BackedUpRing& backedUp,
+                           const std::map<std::string, TqSim::SimNode>& today) {
+  auto tokens = backedUp.find(node);
+  if (tokens != backedUp.end()) {
+    const std::vector<RingChange> change = RingChanges(BackedUpRing{{node, tokens->second}}, today);
+    for (const RingChange& c : change) {
+      for (const std::string& holder : c.holders) {
+        if (Runs(today.at(holder))) return holder;
+      }
+    }
+  }
+  for (const auto& other : today) {
+    if (Runs(other.second)) return other.first;
+  }
+  return std::string();
+}
+
+// The staged way: ", or stage the files with a map ... (command)" with
+// `pairs` as the map; "" when a pair has no target.
+std::string StagedWay(const RestorePlan& plan,
+                      const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string command = "tqcass restore " + std::to_string(plan.backupJob) + " --mode staged";
+  for (const std::string& name : plan.keyspaces) command += " --keyspace " + name;
+  if (!plan.targetCluster.empty()) command += " --target-cluster " + plan.targetCluster;
+  for (const auto& pair : pairs) {
+    if (pair.second.empty()) return std::string();
+    command += " --map " + pair.first + "=" + pair.second;
+  }
+  return ", or stage the files with a map that places those of each node no longer in the ring "
+         "on a node of it that runs (" +
+         command + ")";
+}
+
+// `plan` with each target of its map that does not run in `today` replaced
+// by the node that would stage or load its files (`StagingNodeFor`).
+RestorePlan WithRunningTargets(const RestorePlan& plan, const BackedUpRing& backedUp,
+                               const std::map<std::string, TqSim::SimNode>& today) {
+  RestorePlan way = plan;
+  for (auto& pair : way.nodeMap) {
+    auto target = today.find(pair.second);
+    if (target == today.end() || !Runs(target->second)) {
+      pair.second = StagingNodeFor(pair.second, backedUp, today);
+    }
+  }
+  return way;
+}
+
+}  // namespace
+
+std::string StagedMapProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
+                             const std::map<std::string, TqSim::SimNode>& today,
+                             const std::string& cluster) {
+  if (plan.mode != "staged" || today.empty()) return std::string();
+  for (const auto& pair : plan.nodeMap) {
+    auto target = today.find(pair.second);
+    if (target != today.end() && Runs(target->second)) continue;
+    const RestorePlan way = WithRunningTargets(plan, backedUp, today);
+    return "--map " + pair.first + "=" + pair.second + ": " + pair.second +
+           (target == today.end() ? " is no longer in the ring of " + cluster
+                                  : " of " + cluster + " is down") +
+           ", and a staged restore places a source node's files on its target node, which must "
+           "run; " +
+           LoaderWay(way) + StagedWay(way, way.nodeMap);
+  }
+  return std::string();
+}
+
 std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
                                const std::map<std::string, TqSim::SimNode>& today,
                                const std::string& cluster) {
   if ((plan.mode == "loader" && plan.toTime == 0) || today.empty()) return std::string();
   const std::vector<RingChange> changes = RingChanges(backedUp, today);
   if (changes.empty()) return std::string();
+  // A staged restore only places files: a map that puts each node no longer
+  // in the ring on a node that runs stages every backed-up node's files.
+  std::string staged;
+  if (plan.mode == "staged" && plan.toTime == 0 && plan.nodeMap.empty()) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& entry : backedUp) {
+      pairs.push_back({entry.first, today.count(entry.first) != 0
+                                        ? entry.first
+                                        : StagingNodeFor(entry.first, backedUp, today)});
+    }
+    staged = StagedWay(plan, pairs);
+  }
   // A restore to a point in time replays each node's commit logs on the
   // node of its name, whatever the mode.
   const std::string mode = plan.toTime != 0          ? "to a point in time"
@@ -143,7 +230,7 @@ std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& back
          RingChangeText(changes, cluster) + "; a restore " + mode +
          " puts each node's SSTables on the node of its name, so their rows would be restored "
          "nowhere or on a node that does not own them, and it is refused; " +
-         LoaderWay(plan);
+         LoaderWay(WithRunningTargets(plan, backedUp, today)) + staged;
 }
 
 }  // namespace TqCass

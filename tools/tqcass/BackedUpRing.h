@@ -53,13 +53,22 @@ std::string RingChangeText(const std::vector<RingChange>& changes, const std::st
 // the loader, with the command of `plan` in that mode.
 std::string LoaderWay(const RestorePlan& plan);
 
-// "" when a restore of `plan` that places each backed-up node's SSTables on
-// the node of its name (in place without a map, staged, stage-free, or to a
-// point in time) finds
-// every backed-up node of the cycle in `today` with its backed-up tokens;
-// else the refusal, naming the nodes and the way that works.
+// "" when a restore of `plan` that places each backed-up node of `backedUp`
+// on the node of its name (in place, staged, stage-free, or to a point in
+// time; without a map or with identity pairs) finds each in `today` with
+// its backed-up tokens; else the refusal, naming the nodes and the ways that
+// work (the loader; staged, a map that stages each node gone on a node that
+// runs).
 std::string InPlaceRingProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
                                const std::map<std::string, TqSim::SimNode>& today,
                                const std::string& cluster);
+
+// "" unless a staged restore's map (`plan.nodeMap`, onto `cluster`, the
+// backed-up cluster) names a target node no longer in `today` or down:
+// nothing there stages the files. Else the refusal, with the loader's way
+// and a staged map that puts those files on a node that runs.
+std::string StagedMapProblem(const RestorePlan& plan, const BackedUpRing& backedUp,
+                             const std::map<std::string, TqSim::SimNode>& today,
+                             const std::string& cluster);
 
 }  // namespace TqCass

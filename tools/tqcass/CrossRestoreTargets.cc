@@ -33,9 +33,36 @@ std::vector<RingChange> GoneSource(const CrossRestore& cross, const std::string&
   return RingChanges(one, ring);
 }
 
+// A set of tokens.
+std::set<std::string> TokenSet(const std::vector<std::string>& tokens) {
+  return std::set<std::string>(tokens.begin(), tokens.end());
+}
+
+// The newest backup job of the home that completed and whose cycle holds
+// `node` backed up with `tokens`; 0 when none does.
+int64_t NewestBackupWith(const TqHarness::CJobHarness& harness, const std::string& node,
+                         const std::set<std::string>& tokens) {
+  const std::vector<int64_t> jobs = harness.Jobs();
+  for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+    TqRunner::JobResult result;
+    if (harness.ReadJob(*job, result).IsError() || result.jobType != "backup" ||
+        !result.Completed()) {
+      continue;
+    }
+    const BackedUpRing ring = BackedUpRingOf(harness.SuiteHome(), *job);
+    auto found = ring.find(node);
+    if (found != ring.end() && TokenSet(found->second) == tokens) {
+      return *job;
+    }
+  }
+  return 0;
+}
+
 // "" when each source node is a dead node of the ring its target node is in,
-// and each target node another node of that ring that runs.
-std::string CheckDeadNodes(const RestorePlan& plan, const CrossRestore& cross) {
+// backed up with the tokens it held at its death, and each target node
+// another node of that ring and of its data centre that runs.
+std::string CheckDeadNodes(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
+                           const CrossRestore& cross) {
   if (cross.target.name != cross.source.name) {
     return "--replace-dead-node: the nodes of " + cross.target.name +
            " cannot take the place of dead nodes of " + cross.source.name +
@@ -85,6 +112,40 @@ std::string CheckDeadNodes(const RestorePlan& plan, const CrossRestore& cross) {
              cross.source.name + (target == ring.end() ? " is no longer in the ring" : " is down") +
              "; the node that takes a dead node's place must run";
     }
+    // The replacement joins the dead node's data centre under the tokens the
+    // dead node held at its death; the restored SSTables are those of the
+    // tokens it was backed up with.
+    if (target->second.dataCenter != found->second.dataCenter) {
+      return "--replace-dead-node " + mapped + ": node " + pair.second.name +
+             " is in data centre " + target->second.dataCenter + " and " + pair.first.name +
+             " in " + found->second.dataCenter +
+             "; a replacement takes the dead node's place in its own data centre, which would "
+             "leave " +
+             found->second.dataCenter + " short of a replica and " + target->second.dataCenter +
+             " without " + pair.second.name + "'s own range: map the dead node onto a node of " +
+             found->second.dataCenter;
+    }
+    auto backedUp = cross.backedUp.find(pair.first.name);
+    const std::vector<std::string> held = HeldTokens(found->second);
+    if (backedUp == cross.backedUp.end() || backedUp->second.empty() ||
+        TokenSet(backedUp->second) == TokenSet(held)) {
+      continue;
+    }
+    const int64_t fits = NewestBackupWith(harness, pair.first.name, TokenSet(held));
+    std::string way = fits == 0
+                          ? "no backup of " + cross.source.name + " holds " + pair.first.name +
+                                " with the tokens it held at its death"
+                          : "backup job " + std::to_string(fits) + " holds " + pair.first.name +
+                                " with the tokens it held at its death (tqcass restore " +
+                                std::to_string(fits) + " " + mapped + " --replace-dead-node)";
+    return "--replace-dead-node " + mapped + ": " + pair.first.name +
+           " was backed up in the cycle of backup job " + std::to_string(plan.backupJob) +
+           " with other tokens (" + TqHarness::CTokenRing::Text(backedUp->second) +
+           ") than it held at its death (" + TqHarness::CTokenRing::Text(held) +
+           "): " + pair.second.name +
+           " would take its place under the tokens it held at its death and get the data of "
+           "others, so the rows of those would be restored nowhere; " +
+           way;
   }
   return std::string();
 }
@@ -121,9 +182,11 @@ std::string CheckMapInsideCluster(const RestorePlan& plan, const CrossRestore& c
 
 // "" unless a restore that gives its target nodes their source nodes'
 // tokens (in place, stage-free) maps a source node that is no longer in its
-// cluster's ring: the plug-in takes the tokens it hands over from the nodes
-// the cluster's instance lists, which a replacement left. A dead node's
-// replacement says so in its own words.
+// cluster's ring. The plug-in hands a target the tokens its source node was
+// backed up with, but finds the source node itself among the nodes the
+// cluster's instance lists, which a replacement left: it refuses such a
+// restore before it changes anything. The refusal here says so first, with
+// the way that works. A dead node's replacement says so in its own words.
 std::string CheckGoneSources(const RestorePlan& plan, const CrossRestore& cross) {
   if (!MovesTokens(plan) || plan.replaceDeadNode) return std::string();
   const std::map<std::string, TqSim::SimNode> ring = RingOf(cross.source);
@@ -138,11 +201,6 @@ std::string CheckGoneSources(const RestorePlan& plan, const CrossRestore& cross)
            " its tokens; " + LoaderWay(plan);
   }
   return std::string();
-}
-
-// A set of tokens.
-std::set<std::string> TokenSet(const std::vector<std::string>& tokens) {
-  return std::set<std::string>(tokens.begin(), tokens.end());
 }
 
 // The tokens a restore gives a source node's target: those the node held
@@ -223,7 +281,7 @@ std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePla
   if (!gone.empty()) return gone;
   const std::string inside = CheckMapInsideCluster(plan, cross);
   if (!inside.empty()) return inside;
-  if (plan.replaceDeadNode) return CheckDeadNodes(plan, cross);
+  if (plan.replaceDeadNode) return CheckDeadNodes(harness, plan, cross);
   return std::string();
 }
 
@@ -296,6 +354,10 @@ std::vector<TargetFate> TargetFates(const RestorePlan& plan, const CrossRestore&
     TargetFate fate;
     fate.source = pair.first.name;
     fate.target = pair.second.name;
+    // A node restored onto itself keeps its tokens: the plug-in hands tokens
+    // to a target of another name only. That it holds the tokens it was
+    // backed up with is the ring check's (`CheckBackedUpRing`), which
+    // refuses the restore otherwise.
     const bool sameNode =
         cross.source.name == cross.target.name && pair.first.name == pair.second.name;
     if (takesTokens && !sameNode) {

@@ -130,34 +130,54 @@ int CheckToTime(TqHarness::CJobHarness& harness, const TqRunner::JobResult& back
   return CheckPointInTime(harness, backup, plan);
 }
 
-// A restore onto the backed-up cluster without a map places each backed-up
-// node's SSTables on the node of its name; once the ring changed since the
-// backup (a dead node replaced), that node is gone or owns other rows. In
-// place, staged, stage-free or to a point in time such a restore is
-// refused. The loader streams each row to the node that owns it now, so a
-// loader restore goes on, each node no longer in the ring loaded through
-// the node that holds its backed-up tokens now (or the first node that
-// runs): the restore becomes one with that map.
+// The ring check of every restore onto the backed-up cluster: each
+// backed-up node restored onto the node of its own name (every node without
+// a map or with --target-cluster naming the cluster itself, each pair
+// "N=N" of a map) must be in today's ring with its backed-up tokens. Once
+// the ring changed since the backup (a dead node replaced), that node is
+// gone or owns other rows: in place, staged, stage-free or to a point in
+// time such a restore is refused, a map of identity pairs as much as none.
+// A pair onto another node is a dead node's replacement (`CheckDeadNodes`)
+// or a staged placement of files; onto another cluster the target ring is
+// checked with the backed-up tokens (`CheckTargetRing`). The loader streams
+// each row to the node that owns it now, so a loader restore goes on, each
+// node no longer in the ring loaded through the node that holds its
+// backed-up tokens now (or the first node that runs): the restore becomes
+// one with that map.
 int CheckBackedUpRing(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
   RestorePlan& plan = planned.plan;
-  if (plan.CrossInstance()) return kOk;
   const TqHarness::HarnessCluster cluster = harness.State().Primary();
+  const bool ownCluster = plan.targetCluster.empty() || plan.targetCluster == cluster.name;
+  if (!ownCluster || plan.replaceDeadNode) return kOk;
   const std::map<std::string, TqSim::SimNode> today = RingOf(cluster);
   // Entries by node name: a client that stands for several nodes (in
   // containers) names none of them, and is left to the plug-in.
   BackedUpRing backedUp = BackedUpRingOf(harness.SuiteHome(), plan.backupJob);
+  if (!plan.nodeMap.empty() && plan.mode == "staged") {
+    // A staged map only says whose files go where: each target must run.
+    const std::string problem = StagedMapProblem(plan, backedUp, today, cluster.name);
+    if (problem.empty()) return kOk;
+    CCommandContext::Fail(problem);
+    return kFailed;
+  }
   for (auto it = backedUp.begin(); it != backedUp.end();) {
     const bool node =
         std::any_of(cluster.nodes.begin(), cluster.nodes.end(),
                     [&](const TqHarness::HarnessNode& n) { return n.name == it->first; });
-    it = node ? std::next(it) : backedUp.erase(it);
+    const bool ontoItself =
+        plan.nodeMap.empty() ||
+        std::any_of(plan.nodeMap.begin(), plan.nodeMap.end(),
+                    [&](const std::pair<std::string, std::string>& pair) {
+                      return pair.first == it->first && pair.second == it->first;
+                    });
+    it = node && ontoItself ? std::next(it) : backedUp.erase(it);
   }
   const std::string problem = InPlaceRingProblem(plan, backedUp, today, cluster.name);
   if (!problem.empty()) {
     CCommandContext::Fail(problem);
     return kFailed;
   }
-  if (plan.mode != "loader") return kOk;
+  if (plan.mode != "loader" || plan.CrossInstance()) return kOk;
   const std::vector<RingChange> changes = RingChanges(backedUp, today);
   if (std::none_of(changes.begin(), changes.end(),
                    [](const RingChange& change) { return change.gone; })) {
