@@ -22,6 +22,7 @@
 #include "tools/lib/PointInTimeRecovery.h"
 #include "tools/lib/PriamInfoRun.h"
 #include "tools/lib/RestoreRecovery.h"
+#include "tools/lib/StartRingCheck.h"
 #include "tools/lib/TokenRecovery.h"
 
 namespace TqHarness {
@@ -86,6 +87,10 @@ std::vector<std::string> CLeftoverRecovery::JobFolders(int64_t jobId) const {
     }
   }
   return folders;
+}
+
+std::vector<CTokenRecovery::NodeLeft> CLeftoverRecovery::TakeoversLeft(int64_t jobId) const {
+  return CTokenRecovery::NodesLeft(JobFolders(jobId), state_);
 }
 
 CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
@@ -272,6 +277,9 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
     } else if (why.empty() && CTokenRecovery::TakeoverLeft(record.parent_path().string())) {
       why = "its token takeover is neither finished nor undone";
     }
+    // A start on a token another node serves puts two running nodes on one
+    // range: the node waits until that one no longer holds it.
+    if (why.empty()) why = CStartRingCheck::Problem(clusterFile, recorded.confDir);
     if (why.empty()) {
       TqSim::PriamRequestHandler priam(clusterFile, recorded.address);
       const TqSim::SimReply reply = priam.Handle(0, "start", "");

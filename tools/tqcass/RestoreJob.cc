@@ -18,6 +18,7 @@
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
+#include "tools/tqcass/RestoreRerunChecks.h"
 #include "tools/tqcass/RestoreWatch.h"
 
 namespace TqCass {
@@ -50,10 +51,20 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     CCommandContext::Fail(coordinator);
     return kFailed;
   }
+  const std::string held = HeldTakeoverProblem(harness, given);
+  if (!held.empty()) {
+    CCommandContext::Fail(held);
+    return kFailed;
+  }
   PlannedRestore planned;
   const int checked = PlanRestore(harness, given, planned);
   if (checked != kOk) return checked;
   RestorePlan& plan = planned.plan;
+  const std::string rerun = RerunScopeProblem(harness, plan);
+  if (!rerun.empty()) {
+    CCommandContext::Fail(rerun);
+    return kFailed;
+  }
   RestoreCounts& counts = planned.counts;
 
   // The counts come from the progress events, also when no line is printed.
