@@ -116,6 +116,11 @@ struct InterruptedJob {
   // they were placed: "<count> SSTable file(s) it placed on <node>: <why>"
   // (RestoreRecovery.h).
   std::vector<std::string> placedFilesKept;
+  // Placed files kept below a data folder whose load was asked while the
+  // node's Cassandra ran on in the same run (no start since): a refresh may
+  // or may not have loaded them. "<count> SSTable file(s) it placed on
+  // <node>".
+  std::vector<std::string> placedFilesUnsure;
 };
 
 // A backup job to run.

@@ -230,10 +230,11 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
           !job.nodesKeptStopped.empty() || !job.settingsPutBack.empty() ||
           !job.settingsNotPutBack.empty() || !job.nodesStarted.empty() ||
           !job.nodesNotStarted.empty() || !job.segmentsNotRemoved.empty() ||
-          !job.placedFilesKept.empty() || !job.tokensPutBack.empty() ||
-          !job.tokensNotPutBack.empty() || !job.removalsFinished.empty() ||
-          !job.removalsNotFinished.empty() || !job.removalsWhileRunning.empty() ||
-          !job.removalsUndone.empty() || !job.takeoversHeld.empty()) {
+          !job.placedFilesKept.empty() || !job.placedFilesUnsure.empty() ||
+          !job.tokensPutBack.empty() || !job.tokensNotPutBack.empty() ||
+          !job.removalsFinished.empty() || !job.removalsNotFinished.empty() ||
+          !job.removalsWhileRunning.empty() || !job.removalsUndone.empty() ||
+          !job.takeoversHeld.empty()) {
         recovered.push_back(job);
       }
       continue;

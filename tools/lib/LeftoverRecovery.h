@@ -101,6 +101,12 @@ class CLeftoverRecovery {
   // from its Priam ("info"); else "<node>: <why>" (started since and
   // running, or it cannot be told).
   std::string RunSince(const std::string& dataDirectory, uint64_t generation) const;
+  // The node of `dataDirectory` when its Cassandra runs now in the run of
+  // gossip generation `generation` (no start since), else "".
+  std::string RunsIn(const std::string& dataDirectory, uint64_t generation) const;
+  // The home's node with the data directory `dataDirectory`, and its
+  // cluster file; null when none.
+  const HarnessNode* OwnerOf(const std::string& dataDirectory, std::string& clusterFile) const;
   // The node a stopped-node record names by its configuration directory:
   // "" when found (its name then in `node`, its cluster file in
   // `clusterFile`), else why not.
