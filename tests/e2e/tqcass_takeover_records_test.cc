@@ -2,8 +2,8 @@
 // onto nodes whose takeover an earlier job left held is refused before it
 // changes anything, naming the nodes to stop; a repair starts no node on a
 // token another running node serves; a rerun of a stopped takeover truncates
-// no more than its first run would have, or is refused naming --no-truncate;
-// and a takeover whose target's data folder is gone already goes on.
+// no more than its first run; and a takeover whose target's data folder is
+// gone already goes on.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -150,8 +150,8 @@ class TqcassTakeoverRecords : public tqcasstest::TqcassTest {
 // serves; with an operator's start of the stopped node in between, the
 // takeover is held. A restore onto tgt is then refused, naming the node to
 // stop, and changes nothing; once the operator stopped it, the next command
-// finishes the takeover, the rerun of the restore (without truncation, as
-// its first run) verifies, and a later stop of the nodes leaves the job's
+// finishes the takeover, the rerun of the restore (which truncates nothing,
+// as its first run) verifies, and a later stop of the nodes leaves the job's
 // records nothing to act on: every restored SSTable stays.
 TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStopped) {
   for (const bool operatorStarts : {false, true}) {
@@ -169,15 +169,19 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
     ASSERT_EQ(stopped.size(), 1u);
     const std::string emptied = stopped.front();
     const std::string held = emptied == "tgt-node1" ? "tgt-node2" : "tgt-node1";
-    if (operatorStarts) ASSERT_NO_FATAL_FAILURE(Ask(emptied, "start"));
+    if (operatorStarts) {
+      ASSERT_NO_FATAL_FAILURE(Ask(emptied, "start"));
+    }
 
     o = Run("browse nodes");
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_TRUE(
         Contains(o.output, "tqcass: job 2: the token takeover of " + held + " is left as it is"))
         << o.output;
-    ExpectNoTokenServedTwice("after the repair");
+    // The operator's start put two nodes on one token already; without
+    // it, the repair starts none there.
     if (!operatorStarts) {
+      ExpectNoTokenServedTwice("after the repair");
       EXPECT_TRUE(Contains(o.output, "Cassandra could not be started again on " + emptied +
                                          ": it would start on tokens " + held + " runs with"))
           << o.output;
@@ -201,8 +205,7 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
         << o.output;
     ExpectNoTokenServedTwice("after the operator's stop");
     for (const std::string& node : NodesRunning(false)) ASSERT_NO_FATAL_FAILURE(Ask(node, "start"));
-    ASSERT_NO_FATAL_FAILURE(
-        ExpectVerified(std::string(kCrossed) + " --no-truncate", 3, "the rerun"));
+    ASSERT_NO_FATAL_FAILURE(ExpectVerified(kCrossed, 3, "the rerun"));
     EXPECT_EQ(DataFilesOf("tgt-node3"), node3Files);
 
     // The operator stops the nodes the earlier line named, then a command
@@ -224,10 +227,10 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
 
 // A crossed takeover stopped or killed once the second node's emptying had
 // begun: the takeover ends finished (each node emptied, on its new
-// tokens). Its rerun would find both nodes on their source nodes' tokens
-// and truncate every restored table on every node of tgt, tgt-node3 outside
-// the map included, which the first run did not: it is refused, naming
-// --no-truncate, and changes nothing; with --no-truncate it verifies and
+// tokens). Its rerun finds both nodes on their source nodes' tokens; a
+// truncation would reach every restored table on every node of tgt,
+// tgt-node3 outside the map included, which the first run did not
+// truncate. The rerun truncates nothing either, says so, verifies, and
 // tgt-node3 keeps every SSTable it held.
 TEST_F(TqcassTakeoverRecords, ARerunOfAStoppedTakeoverTruncatesNoMoreThanItsFirstRun) {
   struct Case {
@@ -248,7 +251,9 @@ TEST_F(TqcassTakeoverRecords, ARerunOfAStoppedTakeoverTruncatesNoMoreThanItsFirs
     ASSERT_EQ(o.status, 128 + c.signal) << o.output;
     if (c.operatorStops) {
       for (const std::string& node : NodesRunning(true)) {
-        if (node != "tgt-node3") ASSERT_NO_FATAL_FAILURE(Ask(node, "stop"));
+        if (node != "tgt-node3") {
+          ASSERT_NO_FATAL_FAILURE(Ask(node, "stop"));
+        }
       }
     }
     o = Run("browse nodes");
@@ -257,12 +262,16 @@ TEST_F(TqcassTakeoverRecords, ARerunOfAStoppedTakeoverTruncatesNoMoreThanItsFirs
     for (const std::string& node : NodesRunning(false)) ASSERT_NO_FATAL_FAILURE(Ask(node, "start"));
     ExpectNoTokenServedTwice(what);
 
-    ASSERT_NO_FATAL_FAILURE(ExpectRefused(
-        kCrossed, {"job 2, a run of this restore that did not complete, truncated no table",
-                   "on every node of tgt", "run it with --no-truncate"}));
+    o = Run(kCrossed);
+    ASSERT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(Contains(o.output,
+                         "  no table is truncated: job 2, a run of this restore that did not "
+                         "complete, truncated none"))
+        << o.output;
+    EXPECT_FALSE(Contains(o.output, "are truncated on every node of tgt")) << o.output;
     EXPECT_EQ(DataFilesOf("tgt-node3"), node3Files);
-    ASSERT_NO_FATAL_FAILURE(ExpectVerified(std::string(kCrossed) + " --no-truncate", 3, what));
-    EXPECT_EQ(DataFilesOf("tgt-node3"), node3Files);
+    o = Run("verify 3");
+    EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
     std::error_code ec;
     fs::remove_all(Home(), ec);
   }

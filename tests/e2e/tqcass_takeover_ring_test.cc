@@ -122,19 +122,9 @@ class TqcassTakeoverRing : public tqcasstest::TqcassTest {
   }
 
   // The same restore run again (job `job`) completes and verifies, with
-  // every node of tgt up and each token on one node. Where the repair
-  // finished the takeover, its nodes hold their new tokens, and a rerun
-  // with truncation would truncate more than job 2, which truncated
-  // nothing: it is refused, and runs with --no-truncate.
+  // every node of tgt up and each token on one node.
   void RerunVerifies(int job, const std::set<std::string>& tokens, const std::string& what) {
     Outcome o = Run(kCrossed);
-    if (o.status != 0) {
-      EXPECT_TRUE(Contains(o.output, "job 2, a run of this restore that did not complete, "
-                                     "truncated no table"))
-          << what << "\n" << o.output;
-      ASSERT_TRUE(Contains(o.output, "run it with --no-truncate")) << what << "\n" << o.output;
-      o = Run(std::string(kCrossed) + " --no-truncate");
-    }
     ASSERT_EQ(o.status, 0) << what << "\n" << o.output;
     o = Run("verify " + std::to_string(job));
     EXPECT_EQ(o.status, 0) << what << "\n" << o.output;

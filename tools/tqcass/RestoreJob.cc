@@ -60,10 +60,16 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   const int checked = PlanRestore(harness, given, planned);
   if (checked != kOk) return checked;
   RestorePlan& plan = planned.plan;
-  const std::string rerun = RerunScopeProblem(harness, plan);
+  const std::string rerun = RerunScope(harness, plan);
   if (!rerun.empty()) {
-    CCommandContext::Fail(rerun);
-    return kFailed;
+    // The run it repeats truncated nothing: planned again without
+    // truncation, and said why.
+    RestorePlan narrowed = given;
+    narrowed.truncate = false;
+    planned = PlannedRestore();
+    const int again = PlanRestore(harness, narrowed, planned);
+    if (again != kOk) return again;
+    planned.losses.push_back(rerun);
   }
   RestoreCounts& counts = planned.counts;
 

@@ -71,7 +71,7 @@ std::string HeldTakeoverProblem(const TqHarness::CJobHarness& harness, const Res
   return std::string();
 }
 
-std::string RerunScopeProblem(const TqHarness::CJobHarness& harness, const RestorePlan& plan) {
+std::string RerunScope(const TqHarness::CJobHarness& harness, const RestorePlan& plan) {
   if (!plan.truncate) return std::string();
   const std::string primary = harness.State().clusterName;
   std::vector<int64_t> jobs = harness.Jobs();
@@ -85,18 +85,16 @@ std::string RerunScopeProblem(const TqHarness::CJobHarness& harness, const Resto
     if (harness.ReadJob(job, record).IsError() || record.Completed() || earlier.truncate) {
       return std::string();
     }
-    return "restore refused: job " + std::to_string(job) +
-           ", a run of this restore that did not complete, truncated no table" +
+    const std::string id = std::to_string(job);
+    return "no table is truncated: job " + id +
+           ", a run of this restore that did not complete, truncated none" +
            (earlier.emptied.empty() ? std::string()
                                     : " (" + Joined(earlier.emptied) +
                                           (earlier.emptied.size() == 1 ? " was" : " were") +
                                           " emptied for a token takeover instead)") +
-           ", and this run would truncate " +
-           (plan.keyspaces.empty() ? std::string("every table of the backup")
-                                   : Joined(plan.keyspaces)) +
-           " on every node of " + TargetName(harness, plan) + ", which job " + std::to_string(job) +
-           " would not have; run it with --no-truncate to change no more than job " +
-           std::to_string(job) + " would have";
+           ", and a rerun changes no more than the run it repeats, whose truncation would reach "
+           "every node of " +
+           TargetName(harness, plan) + " (as with --no-truncate)";
   }
   return std::string();
 }
