@@ -229,7 +229,9 @@ CQiError CCassandraRestoreController::CleanUpDataDir(const std::string& targetKe
   for (const std::string& directory : found->second) {
     const CQiString path = CQiPath::Append(directory.c_str(), "");
     TQLOG(1, "Removing data directory %s", path.c_str());
-    CQiError e = CQiDirectory::Remove(path.c_str(), true, false);
+    // A folder gone already (removed by an earlier takeover of the node cut
+    // short, say) is removed: what the takeover needs is no data left.
+    CQiError e = CQiDirectory::Remove(path.c_str(), true, true);
     if (e.IsError()) return e.Push(FXLOC);
   }
   return CQiError::Success();

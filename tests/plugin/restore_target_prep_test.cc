@@ -5,6 +5,7 @@
 // data directories.
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "RestoreControllerFixture.h"
@@ -404,8 +405,9 @@ TEST_F(TargetPrep, ARemovalCutShortKeepsItsRecordAndTheNodeStopped) {
     priam_->SetReply("ReplaceTokens", "Tokens replaced");
     priam_->SetReply("stop", "Success");
     const std::string d1 = DataDir(std::string("r1-") + (c.cutShort ? "cut" : "whole"));
-    // A directory that is not there cannot be removed.
-    const std::string d2 = c.cutShort ? dir_.Sub("missing") : DataDir("r2-whole");
+    // A file in the place of a data directory cannot be removed as one.
+    const std::string d2 = c.cutShort ? dir_.Sub("not-a-folder") : DataDir("r2-whole");
+    if (c.cutShort) std::ofstream(d2) << "x";
     const std::string conf = ConfDir(std::string("conf-") + c.name, {d1});
     CQiError error = Init(
         Arguments(),
@@ -434,13 +436,27 @@ TEST_F(TargetPrep, ARemovalCutShortKeepsItsRecordAndTheNodeStopped) {
   }
 }
 
-TEST_F(TargetPrep, CleanUpStopsAtTheFirstDirectoryThatCannotGo) {
+// A data directory gone already (an earlier takeover of the node removed it
+// and was cut short) is removed, and the next one goes too; a file in the
+// place of one stops the removal there.
+TEST_F(TargetPrep, CleanUpTakesAGoneDirectoryAsRemovedAndStopsAtOneThatCannotGo) {
   Controller& c = Make(Arguments());
-  const std::string d2 = DataDir("d2");
-  c.dataDirsByTarget["t"] = {dir_.Sub("missing"), d2};
-  CQiError error = c.CleanUpDataDir("t");
-  EXPECT_TRUE(error.IsError());
-  EXPECT_TRUE(fs::exists(d2));
+  const std::string file = dir_.Sub("not-a-folder");
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    std::string first;
+    bool fails;
+  };
+  for (const Case& one : {Case{"gone", dir_.Sub("missing"), false}, Case{"a file", file, true}}) {
+    SCOPED_TRACE(one.name);
+    const std::string d2 = DataDir(std::string("d2-") + one.name);
+    c.dataDirsByTarget["t"] = {one.first, d2};
+    CQiError error = c.CleanUpDataDir("t");
+    EXPECT_EQ(error.IsError(), one.fails) << error.AsString(2);
+    EXPECT_EQ(fs::exists(d2), one.fails);
+  }
+  EXPECT_TRUE(fs::exists(file));
   EXPECT_FALSE(c.CleanUpDataDir("unknown").IsError());
   c.dataDirsByTarget["empty"] = {};
   EXPECT_FALSE(c.CleanUpDataDir("empty").IsError());

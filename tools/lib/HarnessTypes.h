@@ -120,6 +120,11 @@ struct InterruptedJob {
   // ("<journal>: line <n>"): every SSTable such a journal names in part was
   // removed whole, and what it may have lost is not known.
   std::vector<std::string> journalsDamaged;
+  // Placed files kept below a data folder whose load was asked while the
+  // node's Cassandra ran on in the same run (no start since): a refresh may
+  // or may not have loaded them. "<count> SSTable file(s) it placed on
+  // <node>".
+  std::vector<std::string> placedFilesUnsure;
 };
 
 // A backup job to run.

@@ -231,6 +231,7 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
           !job.settingsNotPutBack.empty() || !job.nodesStarted.empty() ||
           !job.nodesNotStarted.empty() || !job.segmentsNotRemoved.empty() ||
           !job.placedFilesKept.empty() || !job.journalsDamaged.empty() ||
+          !job.placedFilesUnsure.empty() ||
           !job.tokensPutBack.empty() || !job.tokensNotPutBack.empty() ||
           !job.removalsFinished.empty() || !job.removalsNotFinished.empty() ||
           !job.removalsWhileRunning.empty() || !job.removalsUndone.empty() ||

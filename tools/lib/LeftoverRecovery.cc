@@ -22,6 +22,7 @@
 #include "tools/lib/PointInTimeRecovery.h"
 #include "tools/lib/PriamInfoRun.h"
 #include "tools/lib/RestoreRecovery.h"
+#include "tools/lib/StartRingCheck.h"
 #include "tools/lib/TokenRecovery.h"
 
 namespace TqHarness {
@@ -88,6 +89,10 @@ std::vector<std::string> CLeftoverRecovery::JobFolders(int64_t jobId) const {
   return folders;
 }
 
+std::vector<CTokenRecovery::NodeLeft> CLeftoverRecovery::TakeoversLeft(int64_t jobId) const {
+  return CTokenRecovery::NodesLeft(JobFolders(jobId), state_);
+}
+
 CQiError CLeftoverRecovery::Recover(InterruptedJob& job) const {
   RecoverBeforeStarts(job);
   return RecoverStartsAndRest(job);
@@ -145,18 +150,41 @@ void CLeftoverRecovery::RecoverPlacedFiles(InterruptedJob& job) const {
   // a journal line says.
   TqRunner::JobDescription description;
   TqRunner::CJobRecordStore store(suiteHome_ + "/Jobs");
-  const int64_t start =
-      store.ReadDescription(job.jobId, description).IsError() ? 0 : description.startTime;
+  const bool read = !store.ReadDescription(job.jobId, description).IsError();
+  const int64_t start = read ? description.startTime : 0;
+  // The target nodes a restore onto other nodes starts at their bring-up,
+  // before any refresh: one that runs on in the run the journal noted was
+  // not started, and what was placed there may lie unloaded.
+  std::set<std::string> startedAtBringUp;
+  App::CassandraRestoreOptions options;
+  if (read && RestoreOptionsOf(description, options) && options.getCrossInstance() != 0) {
+    for (const App::CassandraClientMap& entry : options.getNodeMap()) {
+      const auto source = entry.getSource();
+      const auto target = entry.getTarget();
+      if (source && target && source->getClientName() != target->getClientName()) {
+        startedAtBringUp.insert(target->getClientName());
+      }
+    }
+  }
   CRestoreRecovery::SRemoved removed;
-  CRestoreRecovery::Recover(JobFolders(job.jobId), removed, start,
-                            [this](const std::string& dataDirectory, uint64_t generation) {
-                              return RunSince(dataDirectory, generation);
-                            });
+  CRestoreRecovery::Recover(
+      JobFolders(job.jobId), removed, start,
+      [this](const std::string& dataDirectory, uint64_t generation) {
+        return RunSince(dataDirectory, generation);
+      },
+      [this, &startedAtBringUp](const std::string& dataDirectory, uint64_t generation) {
+        const std::string node = RunsIn(dataDirectory, generation);
+        return startedAtBringUp.count(node) != 0 ? node : std::string();
+      });
   job.restoreTemporariesRemoved += removed.temporaries;
   job.placedFilesRemoved += removed.placed;
   job.placedFilesNotRemoved += removed.notRemoved;
   job.journalsDamaged.insert(job.journalsDamaged.end(), removed.damaged.begin(),
                              removed.damaged.end());
+  for (const auto& kept : removed.keptUnsure) {
+    job.placedFilesUnsure.push_back(std::to_string(kept.second) + " SSTable file" +
+                                    (kept.second == 1 ? "" : "s") + " it placed on " + kept.first);
+  }
   for (const auto& kept : removed.keptStarted) {
     job.placedFilesKept.push_back(std::to_string(kept.second) + " SSTable file" +
                                   (kept.second == 1 ? "" : "s") + " it placed on " + kept.first);
@@ -187,8 +215,8 @@ void CLeftoverRecovery::RecoverEndedBeforeStarts(InterruptedJob& job) const {
   CTokenRecovery::Recover(folders, state_, job);
 }
 
-std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
-                                        uint64_t generation) const {
+const HarnessNode* CLeftoverRecovery::OwnerOf(const std::string& dataDirectory,
+                                              std::string& clusterFile) const {
   // The node of the data directory, among the home's own nodes: the
   // journal's text is compared, never used as a path.
   auto plain = [](const std::string& path) {
@@ -197,7 +225,6 @@ std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
     return normal;
   };
   const HarnessNode* owner = nullptr;
-  std::string clusterFile;
   auto look = [&](const std::vector<HarnessNode>& nodes, const std::string& file) {
     for (const HarnessNode& node : nodes) {
       for (const std::string& own : node.dataDirs) {
@@ -210,6 +237,24 @@ std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
   };
   look(state_.nodes, state_.clusterFile);
   for (const HarnessCluster& cluster : state_.clusters) look(cluster.nodes, cluster.clusterFile);
+  return owner;
+}
+
+std::string CLeftoverRecovery::RunsIn(const std::string& dataDirectory, uint64_t generation) const {
+  std::string clusterFile;
+  const HarnessNode* owner = OwnerOf(dataDirectory, clusterFile);
+  if (owner == nullptr) return std::string();
+  TqSim::PriamRequestHandler priam(clusterFile, owner->address);
+  const TqSim::SimReply reply = priam.Handle(0, "info", "");
+  const CPriamInfoRun run = CPriamInfoRun::Read(reply.status, reply.text);
+  return run.kind() == CPriamInfoRun::kRunning && run.generation() == generation ? owner->name
+                                                                                 : std::string();
+}
+
+std::string CLeftoverRecovery::RunSince(const std::string& dataDirectory,
+                                        uint64_t generation) const {
+  std::string clusterFile;
+  const HarnessNode* owner = OwnerOf(dataDirectory, clusterFile);
   if (owner == nullptr) {
     return dataDirectory +
            ": no node of the home has this data folder, so whether Cassandra started over "
@@ -274,6 +319,9 @@ void CLeftoverRecovery::StartStoppedNodes(const std::vector<std::string>& folder
     } else if (why.empty() && CTokenRecovery::TakeoverLeft(record.parent_path().string())) {
       why = "its token takeover is neither finished nor undone";
     }
+    // A start on a token another node serves puts two running nodes on one
+    // range: the node waits until that one no longer holds it.
+    if (why.empty()) why = CStartRingCheck::Problem(clusterFile, recorded.confDir);
     if (why.empty()) {
       TqSim::PriamRequestHandler priam(clusterFile, recorded.address);
       const TqSim::SimReply reply = priam.Handle(0, "start", "");

@@ -9,6 +9,7 @@
 #include "sim/lib/SimCluster.h"
 #include "tools/lib/HarnessState.h"
 #include "tools/lib/HarnessTypes.h"
+#include "tools/lib/TokenRecovery.h"
 
 namespace TqHarness {
 
@@ -19,7 +20,8 @@ namespace TqHarness {
 // - nodes whose Cassandra a restore stopped for a token takeover (the
 //   restore's record "CassandraStopped" in a target's work folder, holding
 //   the node's configuration directory): each is started again through its
-//   Priam, whatever data it holds;
+//   Priam, whatever data it holds, unless it would start on a token another
+//   node runs with (CStartRingCheck): then it stays stopped, its record kept;
 // - the commit-log restore settings a point-in-time restore left live on
 //   its nodes, put back from their ".bkp" copies, and the segments its
 //   replay had copied into their commit-log folders (PointInTimeRecovery.h);
@@ -79,6 +81,10 @@ class CLeftoverRecovery {
   // they do when the job's own repair left any.
   void KeepNodesStopped(int notRemoved) { notRemoved_ = notRemoved; }
 
+  // The target nodes whose token takeover job `jobId` left neither finished
+  // nor undone (CTokenRecovery::NodesLeft).
+  std::vector<CTokenRecovery::NodeLeft> TakeoversLeft(int64_t jobId) const;
+
   // The file a restore leaves in a target's work folder while the node's
   // Cassandra is stopped.
   static constexpr const char* kStoppedRecordName = "CassandraStopped";
@@ -95,6 +101,12 @@ class CLeftoverRecovery {
   // from its Priam ("info"); else "<node>: <why>" (started since and
   // running, or it cannot be told).
   std::string RunSince(const std::string& dataDirectory, uint64_t generation) const;
+  // The node of `dataDirectory` when its Cassandra runs now in the run of
+  // gossip generation `generation` (no start since), else "".
+  std::string RunsIn(const std::string& dataDirectory, uint64_t generation) const;
+  // The home's node with the data directory `dataDirectory`, and its
+  // cluster file; null when none.
+  const HarnessNode* OwnerOf(const std::string& dataDirectory, std::string& clusterFile) const;
   // The node a stopped-node record names by its configuration directory:
   // "" when found (its name then in `node`, its cluster file in
   // `clusterFile`), else why not.

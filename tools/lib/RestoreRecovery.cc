@@ -92,6 +92,26 @@ bool HasData(int folder, const std::string& sstable) {
   return ::fstatat(folder, data.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether the file `placed` names is still the file the journal noted
+// (device, inode, size and modification time), reached through no link.
+bool StillPlaced(const TqDataMover::CRestoreJournal::SPlaced& placed) {
+  const size_t slash = placed.path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const int fd = OpenWithoutLinks(placed.path.substr(0, slash));
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool same =
+      ::fstatat(fd, placed.path.substr(slash + 1).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == placed.device &&
+      static_cast<uint64_t>(st.st_ino) == placed.inode &&
+      static_cast<uint64_t>(st.st_size) == placed.size &&
+      static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+              static_cast<uint64_t>(st.st_mtim.tv_nsec) ==
+          placed.mtimeNs;
+  ::close(fd);
+  return same;
+}
+
 }  // namespace
 
 bool CRestoreRecovery::IsTemporary(const std::string& name) {
@@ -103,7 +123,8 @@ bool CRestoreRecovery::IsTemporary(const std::string& name) {
 }
 
 void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
-                               int64_t jobStart, const RunCheck& runCheck) {
+                               int64_t jobStart, const RunCheck& runCheck,
+                               const RunCheck& sameRun) {
   // The journals lie in the restore result folders somewhere below.
   std::set<std::string> folders;
   for (const std::string& jobFolder : jobFolders) {
@@ -146,10 +167,13 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
   for (TqDataMover::CRestoreJournal::SContent& one : contents) {
     one.loaded = loaded;
     // Nodes started since the files were placed: a start loads them.
-    std::map<std::string, std::string> started;
+    std::map<std::string, std::string> started, unsure;
     for (const auto& noted : one.generations) {
       const std::string why = runCheck ? runCheck(noted.first, noted.second) : std::string();
       if (!why.empty()) started[noted.first] = why;
+      const std::string node =
+          sameRun && noted.second != 0 ? sameRun(noted.first, noted.second) : std::string();
+      if (!node.empty()) unsure[noted.first] = node;
     }
     // A lost line may have said that a data directory began to load, or
     // which run of its node's Cassandra the files met: such a directory's
@@ -166,7 +190,7 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
                              "Cassandra started since cannot be told";
       }
     }
-    Recover(one, removed, jobStart, started);
+    Recover(one, removed, jobStart, started, unsure);
   }
   // A file that could not be removed is tried again by the next run.
   if (removed.notRemoved != notRemoved) return;
@@ -184,7 +208,8 @@ void CRestoreRecovery::Recover(const std::vector<std::string>& jobFolders, SRemo
 
 void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& journal,
                                SRemoved& removed, int64_t jobStart,
-                               const std::map<std::string, std::string>& started) {
+                               const std::map<std::string, std::string>& started,
+                               const std::map<std::string, std::string>& unsure) {
   // The job wrote every file it placed after it started (time stamps have
   // whole seconds at worst).
   const uint64_t placedSince = jobStart > 0 ? static_cast<uint64_t>(jobStart) * 1000000000ull : 0;
@@ -236,7 +261,18 @@ void CRestoreRecovery::Recover(const TqDataMover::CRestoreJournal::SContent& jou
     }
     bool loaded = false;
     for (const std::string& directory : journal.loaded) loaded |= IsBelow(placed.path, directory);
-    if (loaded) continue;
+    if (loaded) {
+      // Kept as a load may have taken it; where the node ran on in the
+      // noted run, none may have, and that is said.
+      for (const auto& node : unsure) {
+        if (IsBelow(placed.path, node.first) && TqDataMover::SSSTableName::IsComponentFile(name) &&
+            StillPlaced(placed)) {
+          ++removed.keptUnsure[node.second];
+          break;
+        }
+      }
+      continue;
+    }
     if (!journal.damaged.empty() && !SSTableOf(name).empty()) {
       sstablesNamed[folder].insert(SSTableOf(name));
       named.insert(placed.path);

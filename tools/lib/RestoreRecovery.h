@@ -38,6 +38,12 @@ namespace TqHarness {
 // loaded it; unless its SSTable has no Data.db (placed last), which no start
 // loads: that part goes, so no SSTable is left in part.
 //
+// A placed file below a data directory noted as loading whose node runs now
+// in the very run the journal noted (no start since: only a refresh may
+// have loaded it, or none came) stays as well, and is counted by node: a
+// user is told that it may lie there unloaded, which a rerun of the restore
+// loads once.
+//
 // A result folder put right without a file left that could not be removed
 // gets the mark "settled" beside its journals, and is not looked at again.
 class CRestoreRecovery {
@@ -55,6 +61,9 @@ class CRestoreRecovery {
     // SSTable it names a component of is removed whole (still only what was
     // written since the job started, in its table folders, never loaded).
     std::vector<std::string> damaged;
+    // Placed files kept below a data directory noted as loading whose node
+    // runs in the run noted: the count by node.
+    std::map<std::string, int> keptUnsure;
   };
   // Given a data directory and the generation noted for it, "" when its
   // node's Cassandra is still in that run or is stopped now (it loads
@@ -69,13 +78,18 @@ class CRestoreRecovery {
   // when unknown) keeps every placed file modified before it.
   // `runCheck` (when set) tells the data directories noted with a run of
   // Cassandra whose node has started since.
+  // `sameRun` (when set) names the node of a data directory noted with a
+  // run of Cassandra when that node runs in that run now ("" otherwise).
   static void Recover(const std::vector<std::string>& jobFolders, SRemoved& removed,
-                      int64_t jobStart = 0, const RunCheck& runCheck = nullptr);
+                      int64_t jobStart = 0, const RunCheck& runCheck = nullptr,
+                      const RunCheck& sameRun = nullptr);
   // Puts right what `journal` names, within the data directories and
   // keyspaces it notes; what lies below a data directory of `started` (its
-  // reason) stays.
+  // reason) stays. A file kept below a loading data directory of
+  // `unsure` (its node) is counted there.
   static void Recover(const TqDataMover::CRestoreJournal::SContent& journal, SRemoved& removed,
-                      int64_t jobStart = 0, const std::map<std::string, std::string>& started = {});
+                      int64_t jobStart = 0, const std::map<std::string, std::string>& started = {},
+                      const std::map<std::string, std::string>& unsure = {});
   // Whether `name` is one of the data mover's hidden temporaries.
   static bool IsTemporary(const std::string& name);
 

@@ -343,6 +343,32 @@ bool CTokenRecovery::TakeoverLeft(const std::string& workFolder) {
              fs::file_type::regular;
 }
 
+std::vector<CTokenRecovery::NodeLeft> CTokenRecovery::NodesLeft(
+    const std::vector<std::string>& folders, const CHarnessState& state) {
+  std::set<fs::path> works;
+  for (const char* name : {kRemovalRecordName, kRecordName}) {
+    for (const fs::path& record : CJobResultRecords::Find(folders, name)) {
+      works.insert(record.parent_path());
+    }
+  }
+  std::vector<NodeLeft> nodes;
+  std::set<std::string> seen;
+  for (const fs::path& work : works) {
+    Takeover t;
+    const fs::path tokens = work / kRecordName;
+    t.confDir =
+        CJobResultRecords::FirstLine(fs::exists(tokens) ? tokens : work / kRemovalRecordName);
+    if (!FindHomeNode(state, t.confDir, t.owner) ||
+        !CJobResultRecords::FindNode(state, t.confDir, t.node, t.clusterFile) ||
+        !seen.insert(t.owner.name).second) {
+      continue;
+    }
+    ReadRun(t);
+    nodes.push_back({t.owner.name, t.clusterFile, t.run != Takeover::kStopped});
+  }
+  return nodes;
+}
+
 void CTokenRecovery::Recover(const std::vector<std::string>& folders, const CHarnessState& state,
                              InterruptedJob& job) {
   // Every target node with a record, once, by its work folder.

@@ -57,6 +57,20 @@ class CTokenRecovery {
   // undone (either record): a start would give it tokens the ring may not
   // take.
   static bool TakeoverLeft(const std::string& workFolder);
+
+  // A target node whose takeover records a job left, neither finished nor
+  // undone: its name, the cluster file of its ring, and whether its
+  // Cassandra runs (asked through its Priam; a run that cannot be told
+  // counts as running).
+  struct NodeLeft {
+    std::string node;
+    std::string clusterFile;
+    bool runs = false;
+  };
+  // The nodes of the home with records left below the job's result folders
+  // `folders`, each once; a record naming no node of the home is left out.
+  static std::vector<NodeLeft> NodesLeft(const std::vector<std::string>& folders,
+                                         const CHarnessState& state);
 };
 
 }  // namespace TqHarness

@@ -72,6 +72,14 @@ void CCommandContext::PrintLeftovers(const TqHarness::InterruptedJob& job) {
         "restore again without --no-truncate to leave each SSTable live once\n",
         id);
   }
+  for (const std::string& kept : job.placedFilesUnsure) {
+    // Cassandra ran on without a start since the load was asked: only a
+    // refresh could have loaded them, and it may not have come.
+    std::printf(
+        "job %lld kept %s: their load had been asked while its Cassandra ran on, so they may lie "
+        "there unloaded; the restore run again loads each SSTable once\n",
+        id, kept.c_str());
+  }
   if (!job.nodesStarted.empty()) {
     std::printf("job %lld had stopped Cassandra on %s: started again\n", id,
                 Joined(job.nodesStarted).c_str());

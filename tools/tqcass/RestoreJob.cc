@@ -18,6 +18,7 @@
 #include "tools/tqcass/RestorePlanning.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
+#include "tools/tqcass/RestoreRerunChecks.h"
 #include "tools/tqcass/RestoreWatch.h"
 
 namespace TqCass {
@@ -50,10 +51,26 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
     CCommandContext::Fail(coordinator);
     return kFailed;
   }
+  const std::string held = HeldTakeoverProblem(harness, given);
+  if (!held.empty()) {
+    CCommandContext::Fail(held);
+    return kFailed;
+  }
   PlannedRestore planned;
   const int checked = PlanRestore(harness, given, planned);
   if (checked != kOk) return checked;
   RestorePlan& plan = planned.plan;
+  const std::string rerun = RerunScope(harness, plan);
+  if (!rerun.empty()) {
+    // The run it repeats truncated nothing: planned again without
+    // truncation, and said why.
+    RestorePlan narrowed = given;
+    narrowed.truncate = false;
+    planned = PlannedRestore();
+    const int again = PlanRestore(harness, narrowed, planned);
+    if (again != kOk) return again;
+    planned.losses.push_back(rerun);
+  }
   RestoreCounts& counts = planned.counts;
 
   // The counts come from the progress events, also when no line is printed.
