@@ -121,6 +121,16 @@ TEST_F(TqcassDamagedSSTable, TheDamagedTableIsLeftAsItWasAndEveryOtherIsRestored
         "there; restore it from a backup that verifies (tqcass restore N --keyspace ks1.t1)\n"))
         << o.output;
     EXPECT_FALSE(Contains(o.output, "mixed:")) << o.output;
+    // The job's record says the same.
+    o = Run("show 2");
+    EXPECT_TRUE(Contains(o.output, "tables truncated but ks1.t1, left as it was")) << o.output;
+    // Every other table holds the backup's bytes; the one left as it was is
+    // not compared.
+    o = Run("verify 2");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_TRUE(Contains(o.output, "\n  not compared: ks1.t1, left as it was (")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "live twice")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "no restored file holds its bytes")) << o.output;
 
     const DataFiles after = tqcasstest::LiveData(Home());
     // Every other table as the backup holds it, on every node.

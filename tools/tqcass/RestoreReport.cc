@@ -26,6 +26,8 @@ constexpr uint32_t kEvTableNotReloaded = 0x6000472;
 // How the line on an item left out of a restore begins
 // (CErrorText::LeftOutItem).
 constexpr const char* kItemLeftOut = "An item was left out of the restore: ";
+// And on an SSTable left out (CErrorText::LeftOutSSTable).
+constexpr const char* kSSTableLeftOut = "An SSTable was left out of the restore: ";
 
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
@@ -277,9 +279,12 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     // restore stopped in its replay).
     // So did one whose only failures are damaged items it left out, which
     // hold no rows: every other file was loaded.
+    // So did one whose only other failures are the SSTables it left out of
+    // the tables it left as they were.
     bool onlyItemsLeftOut = !plan.causes.empty();
     for (const std::string& cause : plan.causes) {
-      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0;
+      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0 ||
+                          (!plan.leftOutTables.empty() && cause.rfind(kSSTableLeftOut, 0) == 0);
     }
     const bool loaded = (job.Completed() && plan.truncation == "done") ||
                         PhaseStatusOf(job, "restore") == PHASE_COMPLETE ||
