@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "DataFilesSupport.h"
+#include "SSTableContents.h"
 #include "TqcassTestSupport.h"
 #include "platform/index/ArchiveStore.h"
 #include "support/StoredPieceDamage.h"
@@ -67,6 +68,18 @@ class TqcassDamagedSSTable : public tqcasstest::TqcassTest {
                            entry.first.compare(entry.first.size() - table.size() - 1,
                                                std::string::npos, " " + table) == 0;
       if (ofTable == only) out.insert(entry);
+    }
+    return out;
+  }
+
+  // `files` with each content as its short fingerprint, so that a failed
+  // comparison prints readably.
+  static std::map<std::string, std::multiset<std::string>> Digests(const DataFiles& files) {
+    std::map<std::string, std::multiset<std::string>> out;
+    for (const auto& entry : files) {
+      for (const std::string& content : entry.second) {
+        out[entry.first].insert(e2e::Digest(content));
+      }
     }
     return out;
   }
@@ -134,13 +147,15 @@ TEST_F(TqcassDamagedSSTable, TheDamagedTableIsLeftAsItWasAndEveryOtherIsRestored
 
     const DataFiles after = tqcasstest::LiveData(Home());
     // Every other table as the backup holds it, on every node.
-    EXPECT_EQ(Select(after, c.keyspace, kDamagedTable, false), expected);
+    EXPECT_EQ(Digests(Select(after, c.keyspace, kDamagedTable, false)), Digests(expected));
     // The damaged table as it was: neither truncated nor loaded into.
-    EXPECT_EQ(Select(after, "", kDamagedTable, true), Select(before, "", kDamagedTable, true));
+    EXPECT_EQ(Digests(Select(after, "", kDamagedTable, true)),
+              Digests(Select(before, "", kDamagedTable, true)));
     EXPECT_EQ(LiveTwice(after), std::vector<std::string>());
     // A keyspace the restore did not select keeps what it held.
     if (*c.keyspace != '\0') {
-      EXPECT_EQ(Select(after, "ks2", "", false), Select(before, "ks2", "", false));
+      EXPECT_EQ(Digests(Select(after, "ks2", "", false)),
+                Digests(Select(before, "ks2", "", false)));
     }
     std::error_code ec;
     fs::remove_all(Home(), ec);
