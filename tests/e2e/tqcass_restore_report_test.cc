@@ -193,8 +193,8 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   EXPECT_GT(count, 3) << o.output;
   EXPECT_TRUE(Contains(o.output, "    (" + std::to_string(count - 3) + " more)")) << o.output;
   EXPECT_TRUE(std::regex_search(
-      o.output, std::regex("\n  not compared: ks1\.t1, ks1\.t2, left as they were \([0-9]+ "
-                           "SSTable files of the backup not restored\)\n")))
+      o.output, std::regex("\n  not compared: ks1\\.t1, ks1\\.t2, left as they were \\([0-9]+ "
+                           "SSTable files of the backup not restored\\)\n")))
       << o.output;
   EXPECT_FALSE(Contains(o.output, "live twice")) << o.output;
   EXPECT_LE(verify.size(), 12u) << o.output;
