@@ -97,8 +97,8 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // reload to the coordinator once, stops every Priam still running and
   // ends with the framework's own hook.
   void OnAgentStopped() override;
-  // A NodeStop naming the tables the coordinator truncated keeps them
-  // (CassandraRestoresControllerEarlier.cc).
+  // A NodeStop naming the tables the coordinator truncated, and those it
+  // left as they were, keeps them (CassandraRestoresControllerEarlier.cc).
   CQiError OnMessage(const CNMessageBase& message) override;
 
   // The " chown -R " command line giving `directory` to user:group, every
@@ -137,6 +137,10 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   // target's table folders what earlier restore jobs placed there and the
   // truncation left (never loaded), before anything loads them.
   void removeEarlierRestoreFiles(const std::string& targetKey);
+  // Removes from the target's table folders of the tables left as they were
+  // (an SSTable of theirs left out of the restore) what this job placed
+  // there, before anything loads it.
+  void removeLeftOutTableFiles(const std::string& targetKey);
 
   // Ownership, then in place the bring-up, refresh and Priam stop, of one
   // target node (a step of OnAgentStopped).
@@ -293,6 +297,9 @@ class CCassandraRestoreController : public TQDC_FileSystem::CFSRestoreController
   std::set<std::string> generationNoted;
   // The tables the coordinator truncated, as its NodeStop named them.
   std::set<std::pair<std::string, std::string>> truncatedTables;
+  // The tables the coordinator left as they were, as its NodeStop named
+  // them.
+  std::set<std::pair<std::string, std::string>> leftOutTables;
   // Cassandra starts asked by this controller (a start loads every SSTable
   // in the node's folders).
   int startsAsked = 0;

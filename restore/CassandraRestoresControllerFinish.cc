@@ -257,6 +257,7 @@ void CCassandraRestoreController::finishTargetNode(const std::string& targetKey,
   if (jobCtrl->checkQuitFlag()) return;
   // Before the start or refresh below loads them.
   removeEarlierRestoreFiles(targetKey);
+  removeLeftOutTableFiles(targetKey);
   // What was placed is kept from here on, should the job be killed.
   if (!noteLoading(targetKey)) {
     markReloadFailed();

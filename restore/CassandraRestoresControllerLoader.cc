@@ -22,6 +22,7 @@
 #include "platform/suite/TQPI_CommClient.h"
 #include "platform/suite/TQPI_Focus.h"
 #include "restore/CassandraRestoresController.h"
+#include "restore/LeftOutTableFiles.h"
 
 namespace TQCassandra {
 
@@ -204,6 +205,12 @@ void CCassandraRestoreController::loadStagedDirectories() {
       if (jobCtrl && jobCtrl->checkQuitFlag()) {
         TQLOG(-1, "Quit flag set. Lets error out");
         break;
+      }
+      // A table an SSTable of which was left out of the restore is left as
+      // it was: its staged copies stay where they are, unloaded.
+      if (CLeftOutTableFiles::IsTableFolderOf(folder, leftOutTables)) {
+        TQLOG(0, "Not loading %s: its table is left as it was", folder.c_str());
+        continue;
       }
       CQiString directory(folder);
       runSSTableLoader(entry.first, directory, removeAfterLoad);

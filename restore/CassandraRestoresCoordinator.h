@@ -140,8 +140,9 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   CQiError OnNodeChange(const DistributedQEL::CNodeInfoPtr& node,
                         DistributedQEL::TakeAction& action) override;
   // Once every task has ended: truncates the restored tables (when asked and
-  // safe), sends NodeStop to every node not stopped yet, then hands the freed
-  // worker slots to the nodes still running.
+  // safe) but those an SSTable of which was left out, sends NodeStop to every
+  // node not stopped yet (naming the tables truncated and those left out),
+  // then hands the freed worker slots to the nodes still running.
   void OnIdle() override;
   // Records a node's failed table reload; other messages go to the base.
   CQiError processMessage(const CNMessageBase& message) override;
@@ -341,6 +342,10 @@ class CCassandraRestores : public virtual TQDC_FileSystem::CRestore {
   std::vector<std::pair<std::string, std::string>> tablesTruncated;
   // Why tables that were to be truncated were not; "" when none were left.
   std::string truncationSkipped;
+  // Keyspace and table of every table the data movers left an SSTable of
+  // out (a damaged stored piece): left as they were, neither truncated nor
+  // loaded into.
+  std::set<std::pair<std::string, std::string>> tablesLeftOut;
   // Client names of the stopped nodes whose worker slots were counted.
   std::set<std::string> workersCountedNodes;
   // Deferred view statements that createDeferredSchemas could not run.

@@ -103,6 +103,12 @@ CQiError CCassandraRestores::OnComplete() {
       setStatusSetFlag(1);
     }
     if (!truncationProblem.empty()) markPending(truncationProblem);
+    if (!tablesLeftOut.empty()) {
+      std::vector<std::string> names;
+      for (const auto& table : tablesLeftOut) names.push_back(table.first + "." + table.second);
+      markPending("tables were left as they were, an SSTable of each left out of the restore: " +
+                  Joined(names));
+    }
     if (quit) {
       TQLOG(0, "Phase will be marked Failed since QuitFlag detected");
       setJobStatus(2);

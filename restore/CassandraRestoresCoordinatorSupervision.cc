@@ -24,6 +24,7 @@
 #include "platform/priam/PriamUtil.h"
 #include "restore/CassandraRestoresCoordinator.h"
 #include "restore/EarlierRestoreFiles.h"
+#include "restore/LeftOutTableFiles.h"
 
 namespace TQCassandra {
 
@@ -132,6 +133,18 @@ void CCassandraRestores::OnIdle() {
   }
 
   if (allTerminal && !toStop.empty()) {
+    // The tables the data movers left an SSTable of out, as every task
+    // reported them before it ended.
+    if (recover) {
+      for (const std::string& folder : getLeftOutTableFolders()) {
+        std::string keyspace, table;
+        if (CLeftOutTableFiles::TableOfItemFolder(folder, keyspace, table) &&
+            tablesLeftOut.emplace(keyspace, table).second) {
+          TQLOG(0, "Table %s:%s is left as it was: an SSTable of it was left out of the restore",
+                keyspace.c_str(), table.c_str());
+        }
+      }
+    }
     if (truncateTables) truncateRestoredTables(stoppedEarly);
     // Every restored table truncated: each node hears which, so that before
     // its refresh it removes what earlier restores placed there and the
@@ -143,6 +156,12 @@ void CCassandraRestores::OnIdle() {
         truncated.emplace_back(CEarlierRestoreFiles::kTruncatedTableValue,
                                table.first + "." + table.second);
       }
+    }
+    // A table left out keeps what it held: each node removes what this job
+    // placed in it before anything loads it.
+    for (const auto& table : tablesLeftOut) {
+      truncated.emplace_back(CLeftOutTableFiles::kLeftOutTableValue,
+                             table.first + "." + table.second);
     }
     for (const DistributedQEL::CNodeInfoPtr& node : toStop) {
       TQLOG(2, "stopping node %s", node->getClientName().c_str());
@@ -248,6 +267,12 @@ void CCassandraRestores::truncateRestoredTables(const std::string& stoppedEarly)
       continue;
     }
     for (const auto& table : entry.second.tableExists) {
+      if (tablesLeftOut.count({entry.first, table.first})) {
+        // It misses an SSTable of the backup: it keeps what it holds.
+        TQLOG(1, "Not truncating table %s:%s: it is left as it was", entry.first.c_str(),
+              table.first.c_str());
+        continue;
+      }
       TQLOG(0, "Truncating table %s:%s", entry.first.c_str(), table.first.c_str());
       cassTruncateTable(entry.first, table.first);
     }

@@ -145,6 +145,7 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
   bool lookedAt = false;
   const SRestoreProgress before = progress_;
   const int64_t leftOutBefore = leftOutItems_;
+  leftOutTableFolders_.clear();
   error = CRestoreTaskItems(setup_.home).ForEach(*restoreTask, [&](SRestoreTaskItem& it) {
     lookedAt = true;
     if (setup_.jobCtrlClient && setup_.jobCtrlClient->checkQuitFlag()) {
@@ -197,8 +198,10 @@ CQiError CRestoreDataMover::RunTask(DistributedQEL::TaskInfo& task) {
       progress_.files + progress_.directories - before.files - before.directories;
   statistics.itemsFailed = progress_.failed - before.failed;
   // An item left out is accounted for as skipped: the restore goes on, and
-  // truncates, without it.
+  // truncates, without it; the tables that miss an SSTable are named, so
+  // that they are neither truncated nor loaded into.
   statistics.skippedFilesCount = leftOutItems_ - leftOutBefore;
+  statistics.leftOutTableFolders.assign(leftOutTableFolders_.begin(), leftOutTableFolders_.end());
   CQiError updated = worker_->UpdateProgress(statistics);
   if (updated.IsError()) TQLOG(-1, "UpdateProgress failed: %s", updated.AsString().c_str());
   taskStatistics_ = worker_->getLastStatistics();
@@ -337,10 +340,26 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
   if (error.IsError()) {
     unlink(temp.c_str());
     std::string generationFolder, generation;
-    if (target.tableFile && FXErrorUtil::IsWin32(error, kStoredDamage) &&
-        !CRestoreGenerations::GenerationOf(stored.headerPath, generationFolder, generation)) {
+    const bool damaged = target.tableFile && FXErrorUtil::IsWin32(error, kStoredDamage);
+    const bool component =
+        CRestoreGenerations::GenerationOf(stored.headerPath, generationFolder, generation);
+    size_t dropped = 0;
+    if (damaged && component &&
+        CRestoreGenerations::Instance().LeaveOutDamaged(setup_.jobId, setup_.jobResultsDirectory,
+                                                        stored.headerPath, path, error.GetMessage(),
+                                                        dropped)) {
+      // A damaged stored piece of an SSTable: every try fails alike. The
+      // SSTable is left out whole with what of it had arrived, and the task
+      // goes on; its table is named, so that the restore leaves that table
+      // as it was and restores every other one.
+      leftOutItems_ += 1 + static_cast<int64_t>(dropped);
+      leftOutTableFolders_.insert(generationFolder);
+      return CQiError::Success();
+    }
+    if (damaged) {
       // A damaged stored copy of an item that holds no rows (a snapshot's
-      // manifest.json, its schema.cql): the backup itself is damaged, and
+      // manifest.json, its schema.cql), or of a component of an SSTable
+      // placed whole from another copy: the backup itself is damaged, and
       // every try fails alike. It is left out and named, and the task goes
       // on, so that the tables are truncated and loaded all the same.
       CRestoreGenerations::Instance().LeaveOutItem(setup_.jobId, path, error.GetMessage());
@@ -368,7 +387,10 @@ CQiError CRestoreDataMover::WriteFileIn(int folderFd, const std::string& folder,
     switch (CRestoreGenerations::Instance().Arrive(setup_.jobId, setup_.jobResultsDirectory, held,
                                                    ready)) {
       case CRestoreGenerations::kHeld:
+        return CQiError::Success();
       case CRestoreGenerations::kLeftOut:
+        // Its SSTable was left out before it came: it is left out with it.
+        ++leftOutItems_;
         return CQiError::Success();
       case CRestoreGenerations::kPlaceNow: {
         bool kept = false;

@@ -180,10 +180,14 @@ class CRestoreDataMover {
   bool groupsSSTables_ = false;  // the task places into table folders
   bool keepsIdentical_ = false;  // the task keeps identical SSTables found there
   SRestoreProgress progress_;
-  // Items that hold no rows left out because their stored copy is damaged
-  // (CRestoreGenerations::LeaveOutItem), by this stream; a task counts its
-  // own as skipped.
+  // Items left out because a stored copy is damaged, by this stream: those
+  // that hold no rows (CRestoreGenerations::LeaveOutItem) and every
+  // component of an SSTable left out for damage
+  // (CRestoreGenerations::LeaveOutDamaged); a task counts its own as
+  // skipped.
   int64_t leftOutItems_ = 0;
+  // The item folders of the SSTables this task left out for damage.
+  std::set<std::string> leftOutTableFolders_;
   DistributedQEL::CRestoreStatistics taskStatistics_;
 };
 

@@ -247,6 +247,32 @@ void CRestoreGenerations::Fail(int64_t jobId, const std::string& owner,
   }
 }
 
+bool CRestoreGenerations::LeaveOutDamaged(int64_t jobId, const std::string& owner,
+                                          const std::string& headerPath, const std::string& path,
+                                          const std::string& reason, size_t& dropped) {
+  dropped = 0;
+  std::string folder, prefix;
+  if (!GenerationOf(headerPath, folder, prefix)) return false;
+  std::vector<SLeftOut> events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Key key;
+    KeyOf(jobId, folder, prefix, true, key);
+    SGeneration& generation = generations_[key];
+    if (generation.placed) return false;
+    if (generation.leftOut) return true;
+    SRestoring& restoring = generation.Restoring();
+    if (!path.empty()) restoring.targetPath = path;
+    restoring.owner = owner;
+    const std::string name = ComponentOf(headerPath, prefix);
+    generation.expected.Insert(name);
+    dropped = restoring.held.size();
+    LeaveOutLocked(key, generation, prefix + name + ": " + reason, events);
+  }
+  Raise(events);
+  return true;
+}
+
 void CRestoreGenerations::PlacementFailed(int64_t jobId, const SHeldComponent& any,
                                           const std::string& reason) {
   std::string folder, prefix;

@@ -75,6 +75,17 @@ class CRestoreGenerations {
   // when not known).
   void Fail(int64_t jobId, const std::string& owner, const std::string& headerPath,
             const std::string& path, const std::string& reason);
+  // The item `headerPath`, an SSTable component restored by a stream of
+  // `owner`, holds a stored piece that is damaged (`reason`): the backup
+  // itself is damaged, and every try fails alike, so its generation is left
+  // out now (its held temporaries removed, the event raised) rather than
+  // when the node's streams end, and the restore goes on without it.
+  // `dropped` gets how many of its components that had arrived were dropped
+  // with it; a component of it that arrives later is refused (kLeftOut).
+  // False, with nothing done, when its generation was placed whole already
+  // from another copy.
+  bool LeaveOutDamaged(int64_t jobId, const std::string& owner, const std::string& headerPath,
+                       const std::string& path, const std::string& reason, size_t& dropped);
   // A generation handed over by Arrive could not be placed whole: the
   // caller removed what it had placed; it is reported as left out.
   void PlacementFailed(int64_t jobId, const SHeldComponent& any, const std::string& reason);

@@ -50,6 +50,8 @@ void CRestore::AddRestoreStatistics(const DistributedQEL::CRestoreStatistics& st
   totals.counters[DistributedQEL::ReportData::kItemsFailed] += statistics.itemsFailed;
   totals.counters[DistributedQEL::ReportData::kItemsRestored] += statistics.itemsRestored;
   reports_->setTotalData(totals);
+  leftOutTableFolders_.insert(statistics.leftOutTableFolders.begin(),
+                              statistics.leftOutTableFolders.end());
   auto config = boost::dynamic_pointer_cast<CRestoreClientConfig>(getClientConfig());
   if (config && statistics.skippedFilesCount > 0) {
     config->addSkippedItems(static_cast<uint64_t>(statistics.skippedFilesCount));

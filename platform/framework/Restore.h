@@ -1,6 +1,7 @@
 #pragma once
 
 #include <list>
+#include <set>
 #include <string>
 
 #include "platform/framework/Coordinator.h"
@@ -112,6 +113,9 @@ class CRestore : public DistributedQEL::ICoordinator {
   void getTotalData(DistributedQEL::ReportData& data) const { reports_->getTotalData(data); }
   // The restore client configuration's skipped count; 0 without one.
   uint64_t getSkippedItemCount() const;
+  // Every item folder a task's figures named among its left-out tables
+  // (CRestoreStatistics::leftOutTableFolders), each once.
+  const std::set<std::string>& getLeftOutTableFolders() const { return leftOutTableFolders_; }
 
  private:
   bool TypeIs(const RestoreTaskInfoWrapperPtr& task, int type) const {
@@ -133,6 +137,7 @@ class CRestore : public DistributedQEL::ICoordinator {
   std::string stateFile_;
   std::list<RestartInfo> restartInfo_;
   DistributedQEL::CCoordinatorReportsPtr reports_{new DistributedQEL::CCoordinatorReports()};
+  std::set<std::string> leftOutTableFolders_;
 };
 
 }  // namespace TQDC_FileSystem

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "platform/base/QiString.h"
 #include "platform/base/TimeStamp.h"
@@ -33,6 +34,10 @@ struct CRestoreStatistics {
   int64_t itemsFailed = 0;
   // Items the worker's item filter left out on purpose (not failures).
   int64_t skippedFilesCount = 0;
+  // The item folders ("/<cluster>/<dc>/<node>/<keyspace>/<table folder>")
+  // of the SSTables the task left out because a stored piece of theirs is
+  // damaged: those tables miss part of what the backup holds.
+  std::vector<std::string> leftOutTableFolders;
 };
 
 }  // namespace DistributedQEL

@@ -76,8 +76,8 @@ TEST_F(TqcassRestoreReport, ARestorePrintsProgressAndCountsAndJobsListsThem) {
 
 // A stored piece whose bytes no longer match its checksum fails the restore
 // of its item and leaves its SSTable out: the summary starts with that
-// SSTable and why, one line each, the tables are not
-// truncated and show says so, and verify prints its differences by kind.
+// SSTable and why, one line each, its tables are left as they were (not
+// truncated) and show says so, and verify prints its differences by kind.
 TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   ASSERT_EQ(Run("cluster --nodes 3 --size 256").status, 0);
   ASSERT_EQ(Run("register").status, 0);
@@ -125,11 +125,12 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   ASSERT_EQ(parts.size(), 7u) << header;
   const std::string stored = parts[6].substr(0, parts[6].size() - std::string("-Data.db").size());
   // Renumbered when its generation is taken in the target folder.
-  const std::string leftOut = "An SSTable was left out of the restore: (stored as " + stored +
-                              ", it would have been placed as [a-z]+-[0-9]+-big|" + stored + ")";
+  const std::string leftOutSSTable = "An SSTable was left out of the restore: (stored as " +
+                                     stored + ", it would have been placed as [a-z]+-[0-9]+-big|" +
+                                     stored + ")";
   const std::string folder = "/cluster/nodes/" + parts[3] + "/data1/ks1/" + parts[5] + "-";
   EXPECT_TRUE(
-      std::regex_search(o.output, std::regex("  failed: " + leftOut + " in [^ ]+" + folder)))
+      std::regex_search(o.output, std::regex("  failed: " + leftOutSSTable + " in [^ ]+" + folder)))
       << o.output;
   EXPECT_FALSE(Contains(o.output, "failed to restore")) << o.output;
   // One line per reason: not the same item once per stream that tried it.
@@ -146,27 +147,32 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
       EXPECT_LT(failed, at) << later << "\n" << o.output;
     }
   }
-  EXPECT_TRUE(Contains(o.output, "  tables not truncated: some restore tasks failed")) << o.output;
-  // The other SSTables were loaded all the same, into tables that kept
-  // their rows (ks2's). The damage is in the backup: the advice names it
-  // and its verify, and no rerun of it, which would load them again.
+  // Every table of ks1 misses an SSTable: each is left as it was, neither
+  // truncated nor loaded into, and ks2 is truncated and restored. The
+  // damage is in the backup: the advice names it, its verify and the
+  // tables, and no rerun of it.
+  const std::string leftOut =
+      "ks1.t1, ks1.t2, left as they were: an SSTable of each was left out of the restore";
+  EXPECT_TRUE(Contains(o.output, "\n  tables truncated but " + leftOut + "\n")) << o.output;
   EXPECT_TRUE(Contains(o.output,
-                       "\n  mixed: the restored SSTables were loaded beside the rows the tables "
-                       "held, so they now hold both; backup job 1 holds a damaged stored piece "
-                       "(tqcass verify 1 names it), so a rerun of it would load its SSTables a "
-                       "second time: restore a backup that verifies to have the tables in a known "
-                       "state\n"))
+                       "\n  damaged: backup job 1 holds a damaged stored piece (tqcass verify 1 "
+                       "names it) of ks1.t1 and ks1.t2, which hold what they held before this "
+                       "restore: nothing was truncated or loaded there; restore them from a backup "
+                       "that verifies (tqcass restore N --keyspace ks1.t1 --keyspace ks1.t2)\n"))
       << o.output;
+  EXPECT_FALSE(Contains(o.output, "mixed:")) << o.output;
   EXPECT_FALSE(Contains(o.output, "rerun the restore")) << o.output;
 
   o = Run("show 2");
-  EXPECT_TRUE(Contains(o.output, ", tables not truncated: some restore tasks failed")) << o.output;
-  EXPECT_FALSE(Contains(o.output, "tables truncated")) << o.output;
+  EXPECT_TRUE(Contains(o.output, ", tables truncated but " + leftOut)) << o.output;
+  EXPECT_FALSE(Contains(o.output, "tables not truncated")) << o.output;
   EXPECT_TRUE(Contains(o.output, "  failed:  ")) << o.output;
-  EXPECT_TRUE(std::regex_search(o.output, std::regex(leftOut + " in [^ ]+" + folder))) << o.output;
+  EXPECT_TRUE(std::regex_search(o.output, std::regex(leftOutSSTable + " in [^ ]+" + folder)))
+      << o.output;
 
-  // Nearly every file is missing: a summary, then per kind a count and a
-  // few examples.
+  // ks2's SSTables lost since: a summary, then per kind a count and a few
+  // examples; ks1's tables are not compared.
+  ASSERT_EQ(Run("damage --keyspace ks2").status, 0);
   o = Run("verify 2");
   EXPECT_EQ(o.status, 1) << o.output;
   // The verdict comes first, after the progress lines of a long comparison.
@@ -178,7 +184,7 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   EXPECT_TRUE(Contains(verify[0], "checked: NOT verified")) << o.output;
   EXPECT_TRUE(Contains(o.output, "\n  the job ended ")) << o.output;
   std::smatch missing;
-  // Of a job that did not complete: not restored before it ended.
+  // Of a job that did not complete cleanly: not restored before it ended.
   ASSERT_TRUE(std::regex_search(
       o.output, missing,
       std::regex("\n  not restored: no file holds its bytes as the job ended: ([0-9]+)\n")))
@@ -186,9 +192,11 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   const int count = std::stoi(missing[1].str());
   EXPECT_GT(count, 3) << o.output;
   EXPECT_TRUE(Contains(o.output, "    (" + std::to_string(count - 3) + " more)")) << o.output;
-  // ks2 kept its SSTables and got the restored ones beside them: each is
-  // served twice, a kind of its own.
-  EXPECT_TRUE(Contains(o.output, "\n  a backed-up SSTable live twice in its table: ")) << o.output;
+  EXPECT_TRUE(std::regex_search(
+      o.output, std::regex("\n  not compared: ks1\\.t1, ks1\\.t2, left as they were \\([0-9]+ "
+                           "SSTable files of the backup not restored\\)\n")))
+      << o.output;
+  EXPECT_FALSE(Contains(o.output, "live twice")) << o.output;
   EXPECT_LE(verify.size(), 12u) << o.output;
 }
 

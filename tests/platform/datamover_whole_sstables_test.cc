@@ -157,47 +157,86 @@ const std::vector<std::string> kThreeSSTables = {"nb-1-big-Data.db", "nb-1-big-I
                                                  "nb-2-big-Data.db", "nb-2-big-Index.db",
                                                  "nb-3-big-Data.db", "nb-3-big-Index.db"};
 
-TEST_F(WholeSSTables, ADamagedComponentKeepsItsWholeSSTableOutAndTheOthersArePlaced) {
-  const int64_t archiveFile =
-      StoreComponents(1, {"nb-1-big-Data.db", "nb-1-big-Index.db", "nb-1-big-TOC.txt",
-                          "nb-2-big-Data.db", "nb-2-big-Index.db", "nb-2-big-TOC.txt"});
-  Damage("nb-1-big-Index.db");
-  CRestoreDataMover mover(Setup(1), Worker());
-  CQiError error = RunTask(mover, archiveFile);
-  ASSERT_TRUE(error.IsError());
-  EXPECT_NE(error.AsString().find("checksum"), std::string::npos) << error.AsString();
-  ASSERT_FALSE(mover.Finish().IsError());
+// A damaged stored piece is damage in the backup itself: every try fails
+// alike. Wherever the damaged component comes among its SSTable's, the
+// SSTable is left out whole at once, the task goes on and succeeds, every
+// item is accounted for (restored or skipped), and the task names the table
+// folder that misses an SSTable.
+class DamagedComponent : public WholeSSTables, public ::testing::WithParamInterface<const char*> {};
 
-  // No component of generation 1, no temporary; generation 2 whole.
-  EXPECT_EQ(Names(table_),
-            (std::set<std::string>{"nb-2-big-Data.db", "nb-2-big-Index.db", "nb-2-big-TOC.txt"}));
-  EXPECT_EQ(mover.Progress().files, 3);
-  EXPECT_EQ(mover.Progress().failed, 1);
-  EXPECT_EQ(CRestoreGenerations::Instance().LeftOut(kRestoreJob), 1);
-  const std::vector<CEventJournal::Entry> events =
-      CEventJournal::Instance().Find(CRestoreGenerations::kEvSSTableLeftOut);
-  ASSERT_EQ(events.size(), 1u);
-  ASSERT_EQ(events[0].args.size(), 3u);
-  EXPECT_EQ(events[0].args[0], table_);
-  EXPECT_EQ(events[0].args[1], "nb-1-big");
-  EXPECT_EQ(events[0].args[2].rfind("nb-1-big-Index.db: ", 0), 0u) << events[0].args[2];
-  EXPECT_NE(events[0].args[2].find("checksum"), std::string::npos) << events[0].args[2];
+TEST_P(DamagedComponent, KeepsItsWholeSSTableOutAndTheTaskGoesOn) {
+  const std::string damaged = GetParam();
+  {
+    const int64_t archiveFile =
+        StoreComponents(1, {"nb-1-big-Data.db", "nb-1-big-Index.db", "nb-1-big-TOC.txt",
+                            "nb-2-big-Data.db", "nb-2-big-Index.db", "nb-2-big-TOC.txt"});
+    Damage(damaged);
+    CRestoreDataMover mover(Setup(1), Worker());
+    CQiError error = RunTask(mover, archiveFile);
+    EXPECT_FALSE(error.IsError()) << error.AsString();
+    const DistributedQEL::CRestoreStatistics statistics = mover.TaskStatistics();
+    ASSERT_FALSE(mover.Finish().IsError());
 
-  // Only what became visible was journaled, before it did.
-  TqDataMover::CRestoreJournal::SContent journal;
-  TqDataMover::CRestoreJournal::Read(
-      TqDataMover::CRestoreResultFile::FolderOf(results_, kRestoreJob), journal);
-  EXPECT_EQ(journal.folders, (std::set<std::string>{table_}));
-  std::set<std::string> placed;
-  for (const auto& file : journal.placed) {
-    placed.insert(file.path);
-    struct stat st {};
-    ASSERT_EQ(lstat(file.path.c_str(), &st), 0) << file.path;
-    EXPECT_EQ(file.inode, static_cast<uint64_t>(st.st_ino)) << file.path;
+    // No component of generation 1, no temporary; generation 2 whole.
+    EXPECT_EQ(Names(table_),
+              (std::set<std::string>{"nb-2-big-Data.db", "nb-2-big-Index.db", "nb-2-big-TOC.txt"}));
+    EXPECT_EQ(mover.Progress().files, 3);
+    EXPECT_EQ(mover.Progress().failed, 0);
+    // The left-out SSTable's three items are skipped: 3 + 3 make the 6.
+    EXPECT_EQ(statistics.itemsRestored, 3);
+    EXPECT_EQ(statistics.itemsFailed, 0);
+    EXPECT_EQ(statistics.skippedFilesCount, 3);
+    EXPECT_EQ(statistics.leftOutTableFolders, std::vector<std::string>{"/c1/dc1/node1/ks1/t1"});
+    EXPECT_EQ(CRestoreGenerations::Instance().LeftOut(kRestoreJob), 1);
+    const std::vector<CEventJournal::Entry> events =
+        CEventJournal::Instance().Find(CRestoreGenerations::kEvSSTableLeftOut);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].args.size(), 3u);
+    EXPECT_EQ(events[0].args[0], table_);
+    EXPECT_EQ(events[0].args[1], "nb-1-big");
+    EXPECT_EQ(events[0].args[2].rfind(damaged + ": ", 0), 0u) << events[0].args[2];
+    EXPECT_NE(events[0].args[2].find("checksum"), std::string::npos) << events[0].args[2];
+
+    // Only what became visible was journaled, before it did.
+    TqDataMover::CRestoreJournal::SContent journal;
+    TqDataMover::CRestoreJournal::Read(
+        TqDataMover::CRestoreResultFile::FolderOf(results_, kRestoreJob), journal);
+    EXPECT_EQ(journal.folders, (std::set<std::string>{table_}));
+    std::set<std::string> placed;
+    for (const auto& file : journal.placed) {
+      placed.insert(file.path);
+      struct stat st {};
+      ASSERT_EQ(lstat(file.path.c_str(), &st), 0) << file.path;
+      EXPECT_EQ(file.inode, static_cast<uint64_t>(st.st_ino)) << file.path;
+    }
+    EXPECT_EQ(placed,
+              (std::set<std::string>{table_ + "/nb-2-big-Data.db", table_ + "/nb-2-big-Index.db",
+                                     table_ + "/nb-2-big-TOC.txt"}));
   }
-  EXPECT_EQ(placed,
-            (std::set<std::string>{table_ + "/nb-2-big-Data.db", table_ + "/nb-2-big-Index.db",
-                                   table_ + "/nb-2-big-TOC.txt"}));
+}
+
+// The damaged component first (the others arrive after it is left out), in
+// the middle, and last (the others were held).
+INSTANTIATE_TEST_SUITE_P(WholeSSTables, DamagedComponent,
+                         ::testing::Values("nb-1-big-Data.db", "nb-1-big-Index.db",
+                                           "nb-1-big-TOC.txt"));
+
+// A component that fails for another reason than damage (a write refused)
+// still fails its task, which a retry may complete: it names no table.
+TEST_F(WholeSSTables, AFailedWriteFailsTheTaskAndNamesNoTable) {
+  const int64_t archiveFile = StoreComponents(1, {"nb-1-big-Data.db", "nb-1-big-Index.db"});
+  SDataMoverSetup setup = Setup(1);
+  setup.beforeWrite = [](const std::string& header, uint64_t) {
+    if (header.find("nb-1-big-Index.db") == std::string::npos) return CQiError::Success();
+    return FXErrorUtil::ErrorWin32(FXLOC, 112, "The disk is full");
+  };
+  CRestoreDataMover mover(setup, Worker());
+  EXPECT_TRUE(RunTask(mover, archiveFile).IsError());
+  EXPECT_EQ(mover.TaskStatistics().itemsFailed, 1);
+  EXPECT_EQ(mover.TaskStatistics().skippedFilesCount, 0);
+  EXPECT_TRUE(mover.TaskStatistics().leftOutTableFolders.empty());
+  ASSERT_FALSE(mover.Finish().IsError());
+  EXPECT_EQ(Names(table_), std::set<std::string>());
 }
 
 // The backup's streams cut one SSTable over two archive files; two streams

@@ -26,6 +26,7 @@ class SupervisionProbe : public RestoresProbe {
   using CCassandraRestores::keyspaceSchemas;
   using CCassandraRestores::reloadFailed;
   using CCassandraRestores::truncateFailures;
+  using CCassandraRestores::tablesLeftOut;
   using CCassandraRestores::truncationSkipped;
   using CCassandraRestores::workersToReassign;
   using CCassandraRestores::zelkConfigClient;

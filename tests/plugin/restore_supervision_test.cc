@@ -528,5 +528,58 @@ TEST_F(SupervisionTest, TheNodeStopNamesTheTruncatedTablesWhenNoneFailed) {
   }
 }
 
+// A task that left an SSTable of shop.a out (a damaged stored piece) names
+// its item folder: that table is neither truncated nor loaded into, every
+// other one is truncated as before, and every NodeStop names it, also when
+// a failed task keeps the truncation from running at all.
+TEST_F(SupervisionTest, ATableATaskLeftAnSSTableOutOfIsLeftAsItWas) {
+  for (const bool taskFailed : {false, true}) {
+    SCOPED_TRACE(taskFailed ? "another task failed" : "every task completed");
+    priamScript_.reset();
+    scripted_.reset();
+    SupervisionProbe& c = Coordinator({{"n1", NODE_RUNNING}, {"n2", NODE_RUNNING}});
+    c.recover = true;
+    Task(1, "n1", TASK_COMPLETE);
+    Task(2, "n2", taskFailed ? TASK_FAILED : TASK_COMPLETE);
+    Schemas({{"shop", {"a", "b"}}, {"stock", {"c"}}});
+    StartPriam();
+    DistributedQEL::CRestoreStatistics statistics;
+    statistics.itemsRestored = 5;
+    statistics.skippedFilesCount = 3;
+    statistics.leftOutTableFolders = {"/c/dc1/n1/shop/a-0a0b", "/c/dc1/n2/shop/a-0a0b"};
+    c.AddRestoreStatistics(statistics);
+    c.setItemCount(8);
+    CLogCapture log;
+    const size_t before = services_->nodeMessages().size();
+
+    c.OnIdle();
+
+    EXPECT_EQ(TruncateBodies(),
+              taskFailed ? std::vector<std::string>{}
+                         : (std::vector<std::string>{Body("shop", "b"), Body("stock", "c")}));
+    EXPECT_TRUE(log.Contains(
+        "Table shop:a is left as it was: an SSTable of it was left out of the restore"));
+    EXPECT_FALSE(log.Contains("Truncating table shop:a"));
+    EXPECT_EQ(c.tablesLeftOut, (std::set<std::pair<std::string, std::string>>{{"shop", "a"}}));
+    int stops = 0;
+    const auto sent = services_->nodeMessages();
+    for (size_t i = before; i < sent.size(); ++i) {
+      const auto& m = sent[i];
+      if (!m.message || m.message->getTagID() != DistributedQEL::NodeStop().getTagID()) continue;
+      ++stops;
+      std::vector<std::string> named;
+      for (const auto& value : DistributedQEL::NodeStop::ValuesOf(*m.message)) {
+        named.push_back(value.getName() + " " + value.getValue());
+      }
+      EXPECT_EQ(named, taskFailed ? std::vector<std::string>{"LeftOutTable shop.a"}
+                                  : (std::vector<std::string>{"TruncatedTable shop.b",
+                                                              "TruncatedTable stock.c",
+                                                              "LeftOutTable shop.a"}))
+          << m.clientName;
+    }
+    EXPECT_EQ(stops, 2);
+  }
+}
+
 }  // namespace
 }  // namespace restoretest

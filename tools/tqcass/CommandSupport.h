@@ -128,6 +128,9 @@ struct RestorePlan {
   std::string truncation;
   std::vector<std::string> truncatedTables;
   std::vector<std::pair<std::string, std::string>> untruncatedTables;
+  // The tables left as they were (an SSTable of each left out of the
+  // restore): neither truncated nor loaded into.
+  std::vector<std::string> leftOutTables;
   std::vector<std::string> causes;
   // The target nodes whose data folders a token takeover began to empty
   // (recorded as it happens): their own data is gone whatever the job's end.

@@ -152,7 +152,16 @@ void CLoggedErrors::NoteTruncation(int level, const std::string& text) {
   static const std::string kSkipped = "Not truncating tables as ";
   static const std::string kTable = "Truncating table ";
   static const std::string kTruncated = "Successfully truncated table ";
-  if (level == 0 && Has(text, "All nodes completed data restore. Truncating the tables")) {
+  static const std::string kLeftTable = "Table ";
+  static const std::string kLeftAsItWas = " is left as it was: ";
+  const size_t leftAsItWas = text.find(kLeftAsItWas);
+  if (level == 0 && text.rfind(kLeftTable, 0) == 0 && leftAsItWas != std::string::npos) {
+    // "Table <keyspace>:<table> is left as it was: <why>".
+    std::string table = text.substr(kLeftTable.size(), leftAsItWas - kLeftTable.size());
+    const size_t colon = table.find(':');
+    if (colon != std::string::npos) table[colon] = '.';
+    if (table.find(' ') == std::string::npos) truncation_.leftOut.push_back(table);
+  } else if (level == 0 && Has(text, "All nodes completed data restore. Truncating the tables")) {
     if (truncation_.state.empty()) truncation_.state = "started";
   } else if (level == 0 && text.rfind(kSkipped, 0) == 0) {
     if (truncation_.state.empty()) truncation_.state = "skipped: " + text.substr(kSkipped.size());

@@ -29,9 +29,13 @@ class CLoggedErrors {
     std::vector<std::string> truncated;
     // Each table Priam did not truncate and why, in the order asked.
     std::vector<std::pair<std::string, std::string>> failed;
+    // "keyspace.table" of each table left as it was, neither truncated nor
+    // loaded into, since an SSTable of it was left out of the restore.
+    std::vector<std::string> leftOut;
 
     bool operator==(const TruncationRecord& other) const {
-      return state == other.state && truncated == other.truncated && failed == other.failed;
+      return state == other.state && truncated == other.truncated && failed == other.failed &&
+             leftOut == other.leftOut;
     }
   };
 

@@ -262,6 +262,10 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
 
 void CRestoreComparison::SetAside(const SExpectedCopy& copy) {
   ++setAside_;
+  Exclude(copy);
+}
+
+void CRestoreComparison::Exclude(const SExpectedCopy& copy) {
   if (matchedCopies_.erase(&copy) != 0) {
     --files_;
     bytes_ -= copy.item.size;

@@ -99,6 +99,9 @@ class CRestoreComparison {
   // before loading it, so a live file that holds its bytes is not its.
   void SetAside(const SExpectedCopy& copy);
   int SetAsideCount() const { return setAside_; }
+  // Takes `copy` (one of Expected()) out of the comparison altogether: its
+  // table was left as it was, and holds nothing of the restore.
+  void Exclude(const SExpectedCopy& copy);
 
   // Of a job that ended without completing and whose only problem is that
   // (`problems` holds that one line): that every file it was to restore

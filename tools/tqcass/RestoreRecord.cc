@@ -27,6 +27,7 @@ void TakeTruncation(const CLoggedErrors::TruncationRecord& record, bool ended, R
     plan.truncation = record.failed.empty() ? "done" : "failed";
   plan.truncatedTables = record.truncated;
   plan.untruncatedTables = record.failed;
+  plan.leftOutTables = record.leftOut;
   for (auto& table : plan.untruncatedTables) {
     // One line each in the plan file.
     for (std::string* text : {&table.first, &table.second}) {
@@ -57,6 +58,7 @@ CQiError WriteRestorePlan(const std::string& home, int64_t jobId, const RestoreP
   for (const auto& table : plan.untruncatedTables) {
     text += "not-truncated " + table.first + " " + table.second + "\n";
   }
+  for (const std::string& table : plan.leftOutTables) text += "left-out " + table + "\n";
   for (const std::string& node : plan.emptied) text += "emptied " + node + "\n";
   if (plan.recorded) {
     for (const std::string& cause : plan.causes) text += "cause " + cause + "\n";
@@ -96,6 +98,7 @@ bool ReadRestorePlan(const std::string& home, int64_t jobId, RestorePlan& plan) 
       plan.untruncatedTables.emplace_back(value.substr(0, end),
                                           end == std::string::npos ? "" : value.substr(end + 1));
     }
+    if (key == "left-out") plan.leftOutTables.push_back(value);
     if (key == "cause") plan.causes.push_back(value);
     if (key == "emptied") plan.emptied.push_back(value);
   }

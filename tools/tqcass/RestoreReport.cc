@@ -27,6 +27,8 @@ constexpr uint32_t kEvTableNotReloaded = 0x6000472;
 // How the line on an item left out of a restore begins
 // (CErrorText::LeftOutItem).
 constexpr const char* kItemLeftOut = "An item was left out of the restore: ";
+// And on an SSTable left out (CErrorText::LeftOutSSTable).
+constexpr const char* kSSTableLeftOut = "An SSTable was left out of the restore: ";
 
 // Names listed in a line before the rest is only counted.
 constexpr size_t kNamesShown = 10;
@@ -289,17 +291,29 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
     // restore stopped in its replay).
     // So did one whose only failures are damaged items it left out, which
     // hold no rows: every other file was loaded.
+    // So did one whose only other failures are the SSTables it left out of
+    // the tables it left as they were.
     bool onlyItemsLeftOut = !plan.causes.empty();
     for (const std::string& cause : plan.causes) {
-      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0;
+      onlyItemsLeftOut &= cause.rfind(kItemLeftOut, 0) == 0 ||
+                          (!plan.leftOutTables.empty() && cause.rfind(kSSTableLeftOut, 0) == 0);
     }
     const bool loaded = (job.Completed() && plan.truncation == "done") ||
                         PhaseStatusOf(job, "restore") == PHASE_COMPLETE ||
                         (plan.truncation == "done" && onlyItemsLeftOut &&
                          PhaseStatusOf(job, "restore") == PHASE_COMPLETE_WITH_WARNINGS);
-    return loaded ? "tables truncated"
-                  : "tables truncated: the restore did not complete, so they may hold nothing "
-                    "restored until a rerun";
+    // Tables an SSTable of which was left out were not truncated.
+    const std::string but =
+        plan.leftOutTables.empty()
+            ? std::string()
+            : " but " + Listed(plan.leftOutTables) +
+                  (plan.leftOutTables.size() == 1
+                       ? ", left as it was: an SSTable of it was left out of the restore"
+                       : ", left as they were: an SSTable of each was left out of the restore");
+    return loaded ? "tables truncated" + but
+                  : "tables truncated" + but + (but.empty() ? ": " : "; ") +
+                        "the restore did not complete, so they may hold nothing restored until a "
+                        "rerun";
   }
   if (plan.truncation.rfind("skipped: ", 0) == 0) {
     return "tables not truncated: " + plan.truncation.substr(9);
@@ -322,11 +336,32 @@ std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
   }
   const std::string backup = std::to_string(plan.backupJob);
   const bool skipped = plan.truncation.rfind("skipped: ", 0) == 0;
+  // The tables left as they were, and how a backup that verifies restores
+  // them alone.
+  std::string leftOut, leftOutCommand;
+  for (size_t i = 0; i < plan.leftOutTables.size(); ++i) {
+    leftOut += (i == 0                               ? ""
+                : i + 1 == plan.leftOutTables.size() ? " and "
+                                                     : ", ") +
+               plan.leftOutTables[i];
+    leftOutCommand += " --keyspace " + plan.leftOutTables[i];
+  }
+  const bool one = plan.leftOutTables.size() == 1;
+  const std::string leftAsTheyWere =
+      leftOut.empty()
+          ? std::string()
+          : leftOut + (one ? ", which holds what it held" : ", which hold what they held") +
+                " before this restore: nothing was truncated or loaded there; restore " +
+                (one ? "it" : "them") + " from a backup that verifies (tqcass restore N" +
+                leftOutCommand + ")";
   if (plan.mode != "in-place" || !plan.truncate ||
       !((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0)) {
     // Loaded as asked, but for what the damage left out: a rerun of the
     // same backup leaves out the same.
-    if (damaged) {
+    if (damaged && !leftOut.empty()) {
+      lines.push_back("damaged: backup job " + backup + " holds a damaged stored piece (tqcass " +
+                      "verify " + backup + " names it) of " + leftAsTheyWere);
+    } else if (damaged) {
       lines.push_back("damaged: backup job " + backup + " holds a damaged stored piece (tqcass " +
                       "verify " + backup + " names it), and every restore of it leaves out what " +
                       "this one left out: restore a backup that verifies to have all of it");
@@ -346,6 +381,8 @@ std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
   lines.push_back(
       std::string("mixed: the restored SSTables were loaded beside the rows ") +
       (skipped ? "the tables" : "these tables") + " held, so they now hold both" +
+      (leftOut.empty() ? ""
+                       : " (not " + leftOut + ", left as " + (one ? "it was" : "they were") + ")") +
       (except.empty() ? ""
                       : " (not on " + except +
                             ", whose tables could not be reloaded: the files "

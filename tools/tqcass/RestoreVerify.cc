@@ -21,6 +21,7 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/LiveTableChecks.h"
+#include "tools/tqcass/RestoreChecks.h"
 #include "tools/tqcass/RestoreComparison.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
@@ -154,6 +155,23 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     return files;
   });
 
+  // The tables left as they were (an SSTable of each left out of the
+  // restore) hold nothing of it: their copies are not compared.
+  std::set<std::pair<std::string, std::string>> leftOut;
+  for (const std::string& table : plan.leftOutTables) {
+    const size_t dot = table.find('.');
+    if (dot != std::string::npos) leftOut.emplace(table.substr(0, dot), table.substr(dot + 1));
+  }
+  const auto isLeftOut = [&leftOut](const SExpectedCopy& copy) {
+    return leftOut.count({copy.keyspace, copy.table}) != 0;
+  };
+  int leftOutCopies = 0;
+  for (const auto& entry : comparison.Expected()) {
+    if (!isLeftOut(entry.second)) continue;
+    comparison.Exclude(entry.second);
+    ++leftOutCopies;
+  }
+
   // A job recorded as running while a run holds the home has not ended:
   // what it has not placed yet is no fault.
   const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
@@ -233,6 +251,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     // copies each was to hold.
     std::map<std::string, std::vector<const SExpectedCopy*>> looked;
     for (const auto& entry : comparison.Expected()) {
+      if (isLeftOut(entry.second)) continue;
       looked[entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir]
           .push_back(&entry.second);
     }
@@ -259,6 +278,12 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   const bool verified = comparison.PrintVerdict(jobId, plan, "", problems);
   comparison.PrintAllChecked(job, running, problems);
+  if (leftOutCopies > 0) {
+    std::printf("  not compared: %s, left as %s (%d SSTable file%s of the backup not restored)\n",
+                ListedNames(plan.leftOutTables, 10).c_str(),
+                plan.leftOutTables.size() == 1 ? "it was" : "they were", leftOutCopies,
+                leftOutCopies == 1 ? "" : "s");
+  }
   if (removed > 0) {
     // Over truncated tables the removed files are missing until a rerun. A
     // file removed from a staging folder was never loaded: a rerun loads it
