@@ -286,8 +286,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   // In place, a job that ended having placed nothing restored none of its
   // files: said once, not file by file.
-  if (inPlace && !holders.AnyListed() && !job.Completed() && !running && removed == 0 &&
-      !missing.empty()) {
+  if (inPlace && !holders.AnyListed() && holders.Unread().empty() && !job.Completed() && !running &&
+      removed == 0 && !missing.empty()) {
     problems.Add("", "restored none of the " + std::to_string(missing.size()) +
                          " SSTable files it was to restore: it ended before it placed any");
     missing.clear();
