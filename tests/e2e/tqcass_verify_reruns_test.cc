@@ -112,7 +112,8 @@ TEST_F(TqcassVerifyReruns, AnEarlierRestoreReplacedByAnotherBackupSaysItIsNoLong
       Steps({"cluster --nodes 2 --size 128", "register", "backup --quiet", "damage --keyspace ks1",
              "change", "backup --quiet", "restore 1 --quiet", "restore 2 --quiet"}));
   ASSERT_EQ(Run("verify 4").status, 0);
-  const Outcome o = Run("verify 3");
+  Outcome o = Run("verify 3");
+  o.output = Verdict(o.output);
   EXPECT_EQ(o.status, 1) << o.output;
   EXPECT_EQ(o.output.rfind("job 3: ", 0), 0u) << o.output;
   EXPECT_TRUE(Contains(o.output, " restored from backup job 1 checked: NOT verified\n"))
@@ -154,6 +155,7 @@ TEST_F(TqcassVerifyReruns, AKilledRestoreIsNotCreditedWithItsRerunsFiles) {
     ASSERT_EQ(Run("verify 3").status, 0) << what;
 
     o = Run("verify 2");
+    o.output = Verdict(o.output);
     EXPECT_EQ(o.status, 1) << what << "\n" << o.output;
     EXPECT_EQ(o.output.rfind("job 2: 0 files (0 B) restored from backup job 1 checked: NOT "
                              "verified\n  the job ended Failed\n",
@@ -217,6 +219,7 @@ TEST_F(TqcassVerifyReruns, AnotherUserGetsNoVerdictOnAStoppedRestore) {
 
     o = tqcasstest::RunShell("cd / && runuser -u " + user + " -- '" + TQ_TQCASS_PATH +
                              "' --home '" + Home() + "' verify " + id + " 2>&1");
+    o.output = Verdict(o.output);
     EXPECT_EQ(o.status, 1) << restore << "\n" << o.output;
     EXPECT_TRUE(std::regex_search(
         o.output, std::regex("^job " + id +
