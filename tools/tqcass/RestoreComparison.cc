@@ -112,6 +112,7 @@ void CRestoreComparison::Compare(const FolderOf& folderOf, const Candidates& can
       matchedCopies_.insert(&copy);
     } else if (!notPermitted_.empty()) {
       unreadable_.emplace_back(&copy, notPermitted_);
+      unreadableCopies_.insert(&copy);
     } else {
       unmatched_.push_back(&copy);
     }
@@ -228,9 +229,11 @@ bool CRestoreComparison::Match(SFolder& folder, const SExpectedCopy& copy,
 bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
                                       const std::string& onto,
                                       const CVerifyProblems& problems) const {
-  const bool verified = problems.Empty() && unreadable_.empty() && files_ > 0;
-  // Nothing wrong but what this process could not read: no verdict either way.
-  const bool noVerdict = problems.Empty() && !unreadable_.empty();
+  const bool unread = !unreadable_.empty() || unreadCopies_ > 0;
+  const bool verified = problems.Empty() && !unread && files_ > 0;
+  // Nothing wrong with a file but what this process could not read: no
+  // verdict either way (a job that did not complete says so below).
+  const bool noVerdict = problems.OnlyJobStates() && unread;
   std::printf("job %lld: %d files (%s) restored from backup job %lld%s checked: %s\n",
               static_cast<long long>(jobId), files_,
               TqHarness::CProgressReporter::FormatBytes(static_cast<double>(bytes_)).c_str(),
@@ -238,10 +241,24 @@ bool CRestoreComparison::PrintVerdict(int64_t jobId, const RestorePlan& plan,
               verified    ? "verified"
               : noVerdict ? "no verdict"
                           : "NOT verified");
-  if (files_ == 0 && problems.Empty() && unreadable_.empty()) {
+  if (files_ == 0 && problems.Empty() && !unread) {
     std::printf("  no file of the backup was selected\n");
   }
+  for (const std::string& note : notes_) std::printf("  %s\n", note.c_str());
   problems.Print();
+  // What the restore placed on a node could not be read: no file there can
+  // be told to be its.
+  if (unreadCopies_ > 0) {
+    std::string nodes;
+    for (const auto& node : unreadRecords_) nodes += (nodes.empty() ? "" : ", ") + node.first;
+    std::printf(
+        "  could not read what the job placed on %s, no verdict on the %zu file%s it was to "
+        "restore there (verify as a user who may read them):\n",
+        nodes.c_str(), unreadCopies_, unreadCopies_ == 1 ? "" : "s");
+    for (const auto& node : unreadRecords_) {
+      std::printf("    %s: %s\n", node.first.c_str(), node.second.c_str());
+    }
+  }
   // What this process may not read is there: no verdict on it.
   if (!unreadable_.empty()) {
     std::printf(
@@ -274,10 +291,26 @@ void CRestoreComparison::Exclude(const SExpectedCopy& copy) {
   unmatched_.erase(std::remove(unmatched_.begin(), unmatched_.end(), &copy), unmatched_.end());
 }
 
+void CRestoreComparison::SetUnread(const SExpectedCopy& copy) {
+  ++unreadCopies_;
+  if (unreadableCopies_.count(&copy) != 0) return;
+  if (matchedCopies_.erase(&copy) != 0) {
+    --files_;
+    bytes_ -= copy.item.size;
+  } else {
+    unmatched_.erase(std::remove(unmatched_.begin(), unmatched_.end(), &copy), unmatched_.end());
+  }
+}
+
+void CRestoreComparison::AddUnreadRecords(const std::string& node, const std::string& why) {
+  unreadRecords_.emplace(node, why);
+}
+
 void CRestoreComparison::PrintAllChecked(const TqRunner::JobResult& job, bool running,
                                          const CVerifyProblems& problems) const {
   if (job.Completed() || running || problems.Count() != 1 || !unmatched_.empty() ||
-      !unreadable_.empty() || setAside_ > 0 || files_ == 0) {
+      !unreadable_.empty() || unreadCopies_ > 0 || !notes_.empty() || setAside_ > 0 ||
+      files_ == 0) {
     return;
   }
   std::printf("  every file the job was to restore holds the backup's bytes (%d files, %s)\n",

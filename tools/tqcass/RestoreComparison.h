@@ -89,9 +89,9 @@ class CRestoreComparison {
   uint64_t Bytes() const { return bytes_; }
 
   // "job N: F files (B) restored from backup job M[ onto T] checked: verified"
-  // (or "NOT verified", or "no verdict" when the files it could not read are
-  // all that keeps it from a verdict), then the problems; true when
-  // verified.
+  // (or "NOT verified", or "no verdict" when what it could not read is all
+  // that keeps it from a verdict on the files), then the notes, the
+  // problems and what it could not read; true when verified.
   bool PrintVerdict(int64_t jobId, const RestorePlan& plan, const std::string& onto,
                     const CVerifyProblems& problems) const;
   // Takes `copy` (one of Expected()) out of the files restored and the
@@ -102,6 +102,14 @@ class CRestoreComparison {
   // Takes `copy` (one of Expected()) out of the comparison altogether: its
   // table was left as it was, and holds nothing of the restore.
   void Exclude(const SExpectedCopy& copy);
+  // Gives `copy` (one of Expected()) no verdict: what its node's restore
+  // placed could not be read (AddUnreadRecords), so no file can be told to
+  // be the restore's. Counted among the files of such nodes, whether or not
+  // its stored item could be read.
+  void SetUnread(const SExpectedCopy& copy);
+  void AddUnreadRecords(const std::string& node, const std::string& why);
+  // A line printed below the headline.
+  void AddNote(const std::string& line) { notes_.push_back(line); }
 
   // Of a job that ended without completing and whose only problem is that
   // (`problems` holds that one line): that every file it was to restore
@@ -141,6 +149,12 @@ class CRestoreComparison {
   std::map<std::string, SExpectedCopy> expected_;  // by node, keyspace, table folder, name
   std::vector<const SExpectedCopy*> unmatched_;
   std::vector<std::pair<const SExpectedCopy*, std::string>> unreadable_;
+  std::set<const SExpectedCopy*> unreadableCopies_;
+  // Nodes whose records of what the restore placed could not be read, with
+  // why, and how many copies that left without a verdict.
+  std::map<std::string, std::string> unreadRecords_;
+  size_t unreadCopies_ = 0;
+  std::vector<std::string> notes_;
   std::set<const SExpectedCopy*> matchedCopies_;
   int setAside_ = 0;
   std::string notPermitted_;  // why the copy being matched could not be read, or ""

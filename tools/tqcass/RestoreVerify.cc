@@ -23,6 +23,7 @@
 #include "tools/tqcass/LiveTableChecks.h"
 #include "tools/tqcass/RestoreChecks.h"
 #include "tools/tqcass/RestoreComparison.h"
+#include "tools/tqcass/RestoreHolders.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
 #include "tools/tqcass/VerifyProblems.h"
@@ -52,6 +53,13 @@ bool TakeRemovedCopy(const std::vector<std::string>& folders, const SExpectedCop
     return true;
   }
   return false;
+}
+
+// "job 3" or "jobs 3, 4".
+std::string JobsText(const std::vector<int64_t>& jobs) {
+  std::string text = jobs.size() == 1 ? "job " : "jobs ";
+  for (size_t i = 0; i < jobs.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(jobs[i]);
+  return text;
 }
 
 // The table folders of `copy`'s table on its node, one per data folder.
@@ -94,22 +102,26 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
 
   // In place, a restore is checked against what it placed: the files its
   // result files list (with --no-truncate also those it found in place and
-  // took as restored), whatever later restores added to the same tables. A
+  // took as restored) that are still the files it placed, and the files
+  // later restores placed that hold the same bytes (its data, live under
+  // other names), whatever else later restores added to the same tables. A
   // completed job whose result files list nothing (an earlier run kept
   // none) is checked against every live file; one that did not complete
   // placed nothing, and the tables' own SSTables are not its.
-  const std::set<std::string> placed =
-      plan.mode == "in-place" ? PlacedFiles(harness, jobId) : std::set<std::string>();
-  const bool everyLive = placed.empty() && job.Completed();
+  const bool inPlace = plan.mode == "in-place";
+  CRestoreHolders holders;
+  holders.Read(harness, jobId, inPlace);
+  const bool everyLive = inPlace && !holders.AnyListed() && job.Completed();
   // Files later restores placed: they are no fault of this one.
-  std::set<std::string> placedLater;
-  if (!placed.empty()) {
-    for (int64_t later : harness.Jobs()) {
-      RestorePlan laterPlan;
-      if (later <= jobId || !ReadRestorePlan(harness.Home(), later, laterPlan)) continue;
-      for (const std::string& file : PlacedFiles(harness, later)) placedLater.insert(file);
-    }
-  }
+  const std::set<std::string>& placedLater = holders.ListedLater();
+  // A node whose records this process may not read: in place no file there
+  // can be told to be the job's, and of a job that did not complete no
+  // file to be one its end removed on purpose.
+  const auto unreadOn = [&](const std::string& node) -> const std::string* {
+    if (!inPlace && job.Completed()) return nullptr;
+    auto unread = holders.Unread().find(node);
+    return unread == holders.Unread().end() ? nullptr : &unread->second;
+  };
 
   // The live SSTable files of a table folder, listed once for both checks.
   std::map<std::string, std::vector<std::string>> liveFiles;
@@ -148,7 +160,10 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         for (const std::string& file :
              liveFilesOf(dataDir + "/" + copy.keyspace + "/" + copy.tableDir)) {
-          if (everyLive || placed.count(file) != 0) files.push_back(file);
+          if (everyLive || unreadOn(copy.node) != nullptr || holders.Own(file) ||
+              holders.LaterHolder(file) != 0) {
+            files.push_back(file);
+          }
         }
       }
     }
@@ -178,19 +193,30 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   const std::string truncation = TruncationText(plan, job, running);
   CVerifyProblems problems;
   if (!job.Completed()) {
-    problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
+    problems.AddJobState(TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
+  }
+  // What could not be read gets no verdict.
+  {
+    const std::set<const SExpectedCopy*> unmatched(comparison.Unmatched().begin(),
+                                                   comparison.Unmatched().end());
+    for (const auto& entry : comparison.Expected()) {
+      const std::string* unread = unreadOn(entry.second.node);
+      if (unread == nullptr) continue;
+      comparison.AddUnreadRecords(entry.second.node, *unread);
+      if (inPlace || unmatched.count(&entry.second) != 0) comparison.SetUnread(entry.second);
+    }
   }
   // A restore that did not complete removed on purpose what it had placed
   // and not loaded (in place from the table folders, staged or through
   // sstableloader from its staging folder): such a file is no loss, a rerun
   // restores it.
   RemovedFiles removedByStop;
-  if (!job.Completed() && !running) {
-    for (const auto& file : RemovedByStop(harness, jobId)) {
-      const fs::path path(file.first);
-      ++removedByStop[path.parent_path().string()]
-                     [{SSTableComponentOf(path.filename().string()), file.second}];
-    }
+  std::map<std::string, uint64_t> removedPaths;
+  if (!job.Completed() && !running) removedPaths = holders.RemovedByStop();
+  for (const auto& file : removedPaths) {
+    const fs::path path(file.first);
+    ++removedByStop[path.parent_path().string()]
+                   [{SSTableComponentOf(path.filename().string()), file.second}];
   }
   CLiveTableChecks liveChecks(store, format);
   int removed = 0;
@@ -203,6 +229,67 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
         comparison.SetAside(entry.second);
       }
     }
+  }
+  // In place, the files the job placed that are live no more (a later
+  // restore truncated them, or another file took the name), by folder:
+  // the copies whose bytes a later restore's file holds, or that no file
+  // holds, were these.
+  RemovedFiles gone;
+  // The later restores that hold the copies the job placed, and those the
+  // job's end removed.
+  std::map<int64_t, int> heldLater;
+  std::set<int64_t> placedAgainBy;
+  int removedPlacedAgain = 0;
+  if (inPlace && !everyLive) {
+    std::map<std::string, std::set<std::string>> liveIn;
+    for (const auto& file : holders.Listed()) {
+      const fs::path path(file.first);
+      const std::string component = SSTableComponentOf(path.filename().string());
+      if (component.empty() || removedPaths.count(file.first) != 0) continue;
+      const std::string folder = path.parent_path().string();
+      if (holders.Own(file.first)) {
+        auto live = liveIn.find(folder);
+        if (live == liveIn.end()) {
+          const std::vector<std::string>& files = liveFilesOf(folder);
+          live = liveIn.emplace(folder, std::set<std::string>(files.begin(), files.end())).first;
+        }
+        if (live->second.count(file.first) != 0) continue;
+      }
+      ++gone[folder][{component, file.second}];
+    }
+    // A copy held by a file a later restore placed: the job's data, live
+    // under another name, when the job had placed it; else not the job's.
+    for (const auto& match : comparison.MatchedCopies()) {
+      const SExpectedCopy& copy = *match.second;
+      if (unreadOn(copy.node) != nullptr || holders.Own(match.first)) continue;
+      const int64_t later = holders.LaterHolder(match.first);
+      if (later == 0) continue;
+      const std::vector<std::string> folders = TableFolders(state, copy);
+      if (TakeRemovedCopy(folders, copy, removedByStop)) {
+        ++removed;
+        ++removedPlacedAgain;
+        placedAgainBy.insert(later);
+        comparison.SetAside(copy);
+      } else if (TakeRemovedCopy(folders, copy, gone)) {
+        ++heldLater[later];
+      } else {
+        comparison.SetAside(copy);
+        problems.Add(copy.node + " " + copy.item.sourcePath,
+                     "not placed by the job, live as a file restore job " + std::to_string(later) +
+                         " placed");
+      }
+    }
+  }
+  if (!heldLater.empty()) {
+    int count = 0;
+    std::vector<int64_t> jobs;
+    for (const auto& later : heldLater) {
+      count += later.second;
+      jobs.push_back(later.first);
+    }
+    comparison.AddNote(std::to_string(count) + (count == 1 ? " of them is" : " of them are") +
+                       " live as the files of a later restore of the same SSTables, " +
+                       JobsText(jobs));
   }
   std::vector<const SExpectedCopy*> missing;
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
@@ -217,8 +304,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   // In place, a job that ended having placed nothing restored none of its
   // files: said once, not file by file.
-  if (plan.mode == "in-place" && placed.empty() && !job.Completed() && !running && removed == 0 &&
-      !missing.empty()) {
+  if (inPlace && !holders.AnyListed() && holders.Unread().empty() && !job.Completed() && !running &&
+      removed == 0 && !missing.empty()) {
     problems.Add("", "restored none of the " + std::to_string(missing.size()) +
                          " SSTable files it was to restore: it ended before it placed any");
     missing.clear();
@@ -235,9 +322,22 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     // In place, a copy that lies in its table folder unloaded (its node's
     // refresh failed) is there, just not served.
     bool onDisk = false;
-    if (plan.mode == "in-place") {
+    if (inPlace) {
       for (const std::string& folder : folders) {
         onDisk = onDisk || liveChecks.OnDiskNotLoaded(folder, *copy);
+      }
+    }
+    // One the job placed whose table a later restore restored since: gone
+    // with it.
+    if (!onDisk && inPlace && TakeRemovedCopy(folders, *copy, gone)) {
+      std::set<int64_t> later;
+      for (const std::string& folder : folders) {
+        for (int64_t id : holders.LaterJobsIn(folder)) later.insert(id);
+      }
+      if (!later.empty()) {
+        problems.Add(where, "no longer live: its table was restored again since, by " +
+                                JobsText(std::vector<int64_t>(later.begin(), later.end())));
+        continue;
       }
     }
     // Of a job that did not complete a file may never have been placed.
@@ -246,7 +346,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
                             ? "no restored file holds its bytes"
                             : "not restored: no file holds its bytes as the job ended");
   }
-  if (plan.mode == "in-place") {
+  if (inPlace) {
     // The node and table folders whose live files were compared, with the
     // copies each was to hold.
     std::map<std::string, std::vector<const SExpectedCopy*>> looked;
@@ -264,7 +364,8 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
         // and each of its SSTables whole.
         liveChecks.Check(folder, liveFilesOf(folder), where.second, comparison.MatchedCopies(),
                          placedLater, problems);
-        if (!truncated) continue;
+        // Which files are restores' this process could not read.
+        if (!truncated || unreadOn(where.second.front()->node) != nullptr) continue;
         // A file compared with a stored item this process may not read has
         // no verdict.
         for (const std::string& file : liveFilesOf(folder)) {
@@ -290,13 +391,19 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
     // once.
     const bool emptied = plan.mode == "in-place" && truncation.rfind("tables truncated", 0) == 0;
     const char* them = removed == 1 ? "it" : "them";
+    // Once a later restore placed them all again, that is said instead.
+    const std::string after =
+        removedPlacedAgain == removed
+            ? "no loss; " +
+                  JobsText(std::vector<int64_t>(placedAgainBy.begin(), placedAgainBy.end())) +
+                  " placed " + them + " again"
+        : emptied ? "the truncated tables lack them until the restore runs again"
+                  : "no loss; run the restore again";
     std::printf(
         "  %d file%s the job placed %s removed on purpose when it ended without loading %s%s: %s\n",
         removed, removed == 1 ? "" : "s", removed == 1 ? "was" : "were", them,
-        plan.mode != "in-place" ? ""
-                                : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
-        emptied ? "the truncated tables lack them until the restore runs again"
-                : "no loss; run the restore again");
+        !inPlace ? "" : (std::string(" (a rerun would load ") + them + " twice)").c_str(),
+        after.c_str());
   }
   // A restore to a point in time also replayed the commit logs.
   const bool replayed = plan.toTime == 0 || VerifyReplay(harness, jobId, plan);

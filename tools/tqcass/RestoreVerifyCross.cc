@@ -108,7 +108,7 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
   const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
   CVerifyProblems problems;
   if (!job.Completed()) {
-    problems.Add("", TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
+    problems.AddJobState(TqHarness::CJobVerifier::NotCompleted(job, harness.Interrupted(job)));
   }
   for (const SExpectedCopy* copy : comparison.Unmatched()) {
     problems.Add(

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/datamover/RestoreJournal.h"
 #include "tools/lib/JobHarness.h"
 
 namespace TqCass {
@@ -14,6 +13,11 @@ void CVerifyProblems::Add(const std::string& where, const std::string& kind) {
   if (places.empty()) order_.push_back(kind);
   places.push_back(where);
   ++count_;
+}
+
+void CVerifyProblems::AddJobState(const std::string& kind) {
+  Add("", kind);
+  ++jobStates_;
 }
 
 void CVerifyProblems::Print() const {
@@ -30,14 +34,6 @@ void CVerifyProblems::Print() const {
     }
     if (places.size() > kShown) std::printf("    (%zu more)\n", places.size() - kShown);
   }
-}
-
-std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long long jobId) {
-  std::set<std::string> placed;
-  for (const auto& node : harness.State().nodes) {
-    for (const std::string& file : PlacedFilesOn(harness, node.name, jobId)) placed.insert(file);
-  }
-  return placed;
 }
 
 std::set<std::string> PlacedFilesOn(const TqHarness::CJobHarness& harness, const std::string& node,
@@ -60,52 +56,6 @@ std::set<std::string> PlacedFilesOn(const TqHarness::CJobHarness& harness, const
     }
   }
   return placed;
-}
-
-std::map<std::string, uint64_t> RemovedByStop(const TqHarness::CJobHarness& harness,
-                                              long long jobId) {
-  namespace fs = std::filesystem;
-  using TqDataMover::CRestoreJournal;
-  CRestoreJournal::SContent all;
-  const std::string id = std::to_string(jobId);
-  for (const auto& node : harness.State().nodes) {
-    const std::string folder = harness.JobResultsOf(node.name, jobId) + "/TQ_JobResults/2/0/" + id;
-    // The journals lie in the result folder or below it; links are not
-    // followed.
-    std::set<std::string> folders;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      const bool journal = name == CRestoreJournal::kLoadingName ||
-                           (name.rfind("placed.", 0) == 0 && name.size() > 8 &&
-                            name.compare(name.size() - 8, 8, ".journal") == 0);
-      std::error_code e;
-      if (journal && it->symlink_status(e).type() == fs::file_type::regular) {
-        folders.insert(it->path().parent_path().string());
-      }
-    }
-    for (const std::string& one : folders) {
-      CRestoreJournal::SContent content;
-      CRestoreJournal::Read(one, content);
-      all.loaded.insert(content.loaded.begin(), content.loaded.end());
-      all.placed.insert(all.placed.end(), content.placed.begin(), content.placed.end());
-    }
-  }
-  std::map<std::string, uint64_t> removed;
-  for (const auto& placed : all.placed) {
-    bool loaded = false;
-    for (const std::string& directory : all.loaded) {
-      loaded |= placed.path.size() > directory.size() + 1 &&
-                placed.path.compare(0, directory.size(), directory) == 0 &&
-                placed.path[directory.size()] == '/';
-    }
-    std::error_code ec;
-    if (!loaded && fs::symlink_status(placed.path, ec).type() == fs::file_type::not_found) {
-      removed[placed.path] = placed.size;
-    }
-  }
-  return removed;
 }
 
 }  // namespace TqCass

@@ -23,7 +23,11 @@ class CVerifyProblems {
   static constexpr size_t kShown = 3;
 
   void Add(const std::string& where, const std::string& kind);
+  // A line about the job as a whole (how it ended), not about a file.
+  void AddJobState(const std::string& kind);
   bool Empty() const { return count_ == 0; }
+  // Whether no file was found wrong: at most the job's state was said.
+  bool OnlyJobStates() const { return count_ == jobStates_; }
   size_t Count() const { return count_; }
   // "  <kind>: N" with the first examples ("    <where>") and
   // "    (M more)", kinds in the order first met.
@@ -31,24 +35,16 @@ class CVerifyProblems {
 
  private:
   size_t count_ = 0;
+  size_t jobStates_ = 0;
   std::vector<std::string> order_;
   std::map<std::string, std::vector<std::string>> byKind_;
 };
 
-// The files a restore job placed on the nodes of the home's backed-up
-// cluster, as its data movers' result files list them
+// The files a restore job placed on one node (a client of the home, of any
+// of its clusters), as its data movers' result files list them
 // (<node job results>/TQ_JobResults/2/0/<job>/restore.<stream>[.<n>].out,
-// "<path>  DATA  <size>" lines).
-std::set<std::string> PlacedFiles(const TqHarness::CJobHarness& harness, long long jobId);
-// The same of one node (a client of the home, of any of its clusters).
+// "<path>  DATA  <size>" lines). CRestoreHolders reads them for verify.
 std::set<std::string> PlacedFilesOn(const TqHarness::CJobHarness& harness, const std::string& node,
                                     long long jobId);
-
-// The files a restore job that did not complete placed in table folders and
-// that its end removed on purpose (placed, never loaded, so that a rerun
-// does not load them twice; RestoreRecovery.h), as the journals in its
-// result folders name them and gone from disk: path -> size.
-std::map<std::string, uint64_t> RemovedByStop(const TqHarness::CJobHarness& harness,
-                                              long long jobId);
 
 }  // namespace TqCass
