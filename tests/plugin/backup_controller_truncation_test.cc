@@ -214,7 +214,9 @@ TEST_P(RedundantIncrementalsTest, GoOnceTheSnapshotExistsButNothingAddedSinceThe
   for (size_t i = 0; i < 2; ++i) {
     const App::CassandraNodeStatus status = DoneStatus(controller, i);
     EXPECT_EQ(status.hasBackupTime(), c.backupTime) << i;
-    if (c.backupTime) EXPECT_EQ(status.getBackupTime(), controller.backupStartTime);
+    if (c.backupTime) {
+      EXPECT_EQ(status.getBackupTime(), controller.backupStartTime);
+    }
   }
 }
 

@@ -156,7 +156,9 @@ class CShowCommand : public CTqcassCommand {
       const std::string views = MissingViews(harness.SuiteHome(), jobId_);
       if (!views.empty()) std::printf("  warning: %s\n", views.c_str());
     }
-    if (!job.error.empty()) std::printf("  error:   %s\n", job.error.c_str());
+    if (!job.error.empty()) {
+      std::printf("  error:   %s\n", TqHarness::CErrorText::Readable(job.error).c_str());
+    }
     // The restart string is the runner's own text: it stays in the job's
     // record.
     for (const auto& phase : job.phases) {
