@@ -335,7 +335,8 @@ TEST_F(RunnerRestore, AStopBeforeTheLogRestorePhaseStartsItNot) {
     EXPECT_EQ(result.phases[0].name, "restore");
     EXPECT_EQ(result.phases[0].endReason, atTheEnd ? "complete" : "quit");
     EXPECT_EQ(result.status, PHASE_FAILED);
-    EXPECT_TRUE(log.Contains("Phase CassandraLogRestore is not started: the job was asked to stop"));
+    EXPECT_TRUE(
+        log.Contains("Phase CassandraLogRestore is not started: the job was asked to stop"));
     // One coordinator was made: the restore phase's.
     EXPECT_EQ(Mentioning(restore().CoordinatorCalls(), "parseArguments ").size(), before + 1);
   }
