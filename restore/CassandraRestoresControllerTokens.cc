@@ -112,6 +112,8 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
     putBackOwnTokens(targetKey, configDirectory, ownTokens);
     return e.Push(FXLOC);
   }
+  // From here on the node's own data goes: said as it begins, not before.
+  TQLOG(0, "Emptying the data directories of %s for its token takeover", targetKey.c_str());
   e = CleanUpDataDir(targetKey);
   if (e.IsError()) {
     // Part of its data may be gone: started now, the node would serve what

@@ -457,7 +457,9 @@ CQiError CRestoreDataMover::Finish() {
   if (attached_) {
     // The node's last stream leaves out what never came whole.
     attached_ = false;
-    CRestoreGenerations::Instance().Detach(setup_.jobId, setup_.jobResultsDirectory);
+    CRestoreGenerations::Instance().Detach(
+        setup_.jobId, setup_.jobResultsDirectory,
+        setup_.jobCtrlClient && setup_.jobCtrlClient->checkQuitFlag());
   }
   journal_.Close();
   CQiError error = resultFile_.Close();

@@ -127,7 +127,7 @@ void CRestoreGenerations::Attach(int64_t jobId, const std::string& owner) {
   ++streams_[{jobId, owner}];
 }
 
-void CRestoreGenerations::Detach(int64_t jobId, const std::string& owner) {
+void CRestoreGenerations::Detach(int64_t jobId, const std::string& owner, bool stopped) {
   std::vector<SLeftOut> events;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,10 +156,12 @@ void CRestoreGenerations::Detach(int64_t jobId, const std::string& owner) {
           missing += (missing.empty() ? "" : ", ") + prefix + component;
         }
       }
+      const bool onlyMissing = why.empty();
       if (!missing.empty()) {
         why += (why.empty() ? "" : "; ") + std::string("no copy of ") + missing + " arrived";
       }
       LeaveOutLocked(entry.first, generation, why, events);
+      events.back().stopped = stopped && onlyMissing;
     }
   }
   Raise(events);
@@ -343,6 +345,11 @@ void CRestoreGenerations::LeaveOutLocked(const Key& key, SGeneration& generation
 
 void CRestoreGenerations::Raise(const std::vector<SLeftOut>& events) {
   for (const SLeftOut& left : events) {
+    if (left.stopped) {
+      TQLOG(0, "SSTable %s of %s is not placed: the job was asked to stop (%s)",
+            left.generation.c_str(), left.folder.c_str(), left.reason.c_str());
+      continue;
+    }
     TQLOG(-1, "SSTable %s of %s was left out of the restore: %s", left.generation.c_str(),
           left.folder.c_str(), left.reason.c_str());
     EvEvent event;

@@ -42,7 +42,8 @@ struct SHeldComponent {
 // stream of a node ends (Detach), every generation of it still missing a
 // component is left out whole: its temporaries are removed, and the major
 // event 0x0D000101 names the table folder, the generation and why (the
-// failures of its components, or which never arrived).
+// failures of its components, or which never arrived; of a job asked to
+// stop, one that only lacks components is no damage and raises none).
 class CRestoreGenerations {
  public:
   static constexpr uint32_t kEvSSTableLeftOut = 0x0D000101;
@@ -59,8 +60,11 @@ class CRestoreGenerations {
   void Expect(int64_t jobId, const std::string& headerPath);
 
   // A stream of `owner` (its node's job results folder) starts / ends.
+  // `stopped`: the job was asked to stop, so a generation whose components
+  // merely did not all arrive is no damage: it is left out all the same,
+  // said in the log only, with no event.
   void Attach(int64_t jobId, const std::string& owner);
-  void Detach(int64_t jobId, const std::string& owner);
+  void Detach(int64_t jobId, const std::string& owner, bool stopped = false);
 
   enum Outcome {
     kUngrouped,  // not a component of an expected generation: place it alone
@@ -154,6 +158,7 @@ class CRestoreGenerations {
     std::string folder;
     std::string generation;
     std::string reason;
+    bool stopped = false;  // only what a stop kept from arriving is missing
   };
   // The components an SSTable whose every expected component arrived still
   // lacks, as "<prefix><component>" joined by ", ": Data.db when no job

@@ -40,9 +40,11 @@ class IdxBrowseClientInterrupt {};
 //
 // Paths (BrowsePath field 1): "p" is the entry at p (for items: p and
 // everything below it), "p/*" the entries directly below p, "p/**/*" (or
-// "p/**") every entry below p; "/**/*" is the whole view. Of every path only
-// the newest version counts (the latest job that wrote it, within the scope).
-// An entry matched by several request paths is returned once.
+// "p/**") every entry below p; "/**/*" is the whole view. The items are the
+// cycle's within the scope (CCycleItems): every distinct SSTable of a table
+// folder once, whichever name each job stored it under, and any other file
+// in the version of the latest job that wrote it. An entry matched by
+// several request paths is returned once.
 //
 // Scope: AppIdEntity (field 3) ombrel, instance, backup set, subclient
 // (-1: all) and application type, each 0 for any; TimeRange (field 6) to-time

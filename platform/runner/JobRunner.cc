@@ -155,6 +155,8 @@ std::string CJobRunner::RestartEntries(const PhaseResult& phase) {
 
 JobResult CJobRunner::Run() {
   JobResult result;
+  // A phase the quit flag kept from starting: the job did not run whole.
+  bool phaseLeftOut = false;
   result.jobId = spec_.jobId;
   result.jobType = spec_.jobType;
   result.startTime = std::time(nullptr);
@@ -199,6 +201,15 @@ JobResult CJobRunner::Run() {
     int nextTaskId = 1;
     std::vector<PhaseResult> withTasks;
     for (const std::string& phase : spec_.phases) {
+      // A job asked to stop starts no further phase but its post-operations
+      // phase, which is written for a stopped job: what follows a stop (the
+      // commit-log replay after a restore's data phase, a backup after its
+      // scan) does not run.
+      if (phase != kPostOperationsPhase && jobCtrlClient->checkQuitFlag()) {
+        TQLOG(0, "Phase %s is not started: the job was asked to stop", phase.c_str());
+        phaseLeftOut = true;
+        continue;
+      }
       CPhaseEngine::Setup setup;
       setup.spec = spec;
       setup.phase = phase;
@@ -253,7 +264,7 @@ JobResult CJobRunner::Run() {
       }
     }
   }
-  result.status = result.error.empty() ? JobStatus(result.phases) : PHASE_FAILED;
+  result.status = result.error.empty() && !phaseLeftOut ? JobStatus(result.phases) : PHASE_FAILED;
   if (!result.error.empty())
     TQLOG(-1, "Job %lld: %s", static_cast<long long>(spec_.jobId), result.error.c_str());
   result.endTime = std::time(nullptr);

@@ -7,7 +7,9 @@ namespace TqRunner {
 // Runs a job: each of its phases in order through CPhaseEngine, whatever the
 // earlier ones ended with (a failed or killed backup still gets its
 // post-operations phase, which is written to cope with that), then records
-// the job (JobRecordStore.h). The job's status is the worst of its phases'.
+// the job (JobRecordStore.h). Once the quit flag is raised no other phase
+// starts: a stopped job runs its post-operations phase only, and a phase not
+// started has no result. The job's status is the worst of its phases'.
 //
 // The job's two clients live for the whole job: the job client, a
 // TQBkpJobClient (restart string, pending causes, and what the phases hand

@@ -371,8 +371,9 @@ TEST_F(TqcassCrossCluster, ADeadNodeIsReplacedByAnotherNodeOfItsCluster) {
                            "/system), removed before it starts again with node3's tokens\n"))
       << o.output;
   EXPECT_TRUE(Contains(o.output, "Completed")) << o.output;
-  // The node restored onto is no node left out.
-  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2 (not in --map)\n")) << o.output;
+  // node4's own backed-up SSTables are not restored either.
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2, node4 (not in --map)\n"))
+      << o.output;
   o = Run("browse nodes");
   ASSERT_EQ(o.status, 0) << o.output;
   EXPECT_FALSE(Contains(o.output, "10.0.1.3")) << o.output;
@@ -388,7 +389,8 @@ TEST_F(TqcassCrossCluster, ADeadNodeIsReplacedByAnotherNodeOfItsCluster) {
   EXPECT_TRUE(Contains(o.output, "restored from backup job 1 onto TestCluster checked: verified"))
       << o.output;
   o = Run("show 2");
-  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2 (not in --map)\n")) << o.output;
+  EXPECT_TRUE(Contains(o.output, "  not restored: node1, node2, node4 (not in --map)\n"))
+      << o.output;
 }
 
 }  // namespace

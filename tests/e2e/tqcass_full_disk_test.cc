@@ -116,7 +116,8 @@ TEST_F(TqcassFullDisk, TheReadingCommandsReadAHomeOnAFullDisk) {
 // A restore whose disk fills while it runs, as typed first and narrowed to
 // a keyspace: it fails, and `jobs` and `show` say the end it printed, not
 // an interrupted job. With less room than its end record keeps, a restore
-// is refused before it starts and takes no job number.
+// or a backup is refused before it starts, says nothing of a job and takes
+// no job number.
 TEST_F(TqcassFullDisk, ARestoreOnAFillingDiskRecordsHowItEnded) {
   ASSERT_NO_FATAL_FAILURE(BackUpOnTheDisk());
   if (IsSkipped()) return;
@@ -142,16 +143,22 @@ TEST_F(TqcassFullDisk, ARestoreOnAFillingDiskRecordsHowItEnded) {
     EXPECT_FALSE(fs::exists(DiskHome() + "/suite/Jobs/" + id + ".end-room")) << restore;
   }
 
+  // Refused, as typed first, narrowed and as a backup: the refusal is all
+  // that is said, no line names a job 4, and nothing of one is recorded.
   ASSERT_NO_FATAL_FAILURE(FillLeaving(64));
-  const Outcome o = Run("restore 1", DiskHome());
-  EXPECT_EQ(o.status, 1) << o.output;
-  EXPECT_TRUE(std::regex_search(
-      o.output, std::regex("\ntqcass: Not enough free space to run job 4: it holds 1 MB for the "
-                           "record of its end; " +
-                           DiskHome() + "/suite/Jobs has [0-9]+ KB free\n$")))
-      << o.output;
-  EXPECT_EQ(JobsLine("4"), "");
-  EXPECT_FALSE(fs::exists(DiskHome() + "/suite/Jobs/4.end-room"));
+  for (const char* command : {"restore 1", "restore 1 --keyspace ks1 --quiet", "backup"}) {
+    const Outcome o = Run(command, DiskHome());
+    EXPECT_EQ(o.status, 1) << command << "\n" << o.output;
+    EXPECT_TRUE(std::regex_match(
+        o.output, std::regex("tqcass: Not enough free space to run job 4: it holds 1 MB for the "
+                             "record of its end; " +
+                             DiskHome() + "/suite/Jobs has [0-9]+ KB free\n")))
+        << command << "\n"
+        << o.output;
+    EXPECT_EQ(JobsLine("4"), "") << command;
+    EXPECT_FALSE(fs::exists(DiskHome() + "/suite/Jobs/4.end-room")) << command;
+    EXPECT_FALSE(fs::exists(DiskHome() + "/restores/4")) << command;
+  }
 }
 
 // A Priam that exits at start-up writing nothing, as when a full disk takes

@@ -266,30 +266,45 @@ TEST_F(TqcassPitStops, WhatTheReplayRestartLoadedOnADeadNodeStays) {
 }
 
 // Ctrl-C while the data phase places files, as typed first and narrowed to
-// a keyspace: the commit-log phase still starts, with the stop asked, does
-// none of its work and fails; its end says so, never "complete".
-TEST_F(TqcassPitStops, ACtrlCInTheDataPhaseEndsTheReplayPhaseFailed) {
+// a keyspace: nothing runs after the data phase's quit (no commit-log phase
+// starts), and the job reads as stopped: in its end line, and in `show`,
+// which says no commit log was replayed, gives the stop and not failed
+// tasks as why the tables were not truncated, and names no SSTable left out
+// as damaged ones are.
+TEST_F(TqcassPitStops, ACtrlCInTheDataPhaseRunsNothingAfterIt) {
   long long point = 0;
   ASSERT_NO_FATAL_FAILURE(BackUpWithLogs(point));
   const std::string restore = "restore 1 --to-time " + std::to_string(point);
   int job = 2;
   for (const std::string& arguments : {restore, restore + " --keyspace ks1"}) {
     const std::string id = std::to_string(++job);
-    const Outcome o = tqcasstest::RunShell(
+    Outcome o = tqcasstest::RunShell(
         "cd '" + dir_.path() + "' && TQ_KILL_AFTER_PLACED_FILES=1 TQ_KILL_SIGNAL=2 '" +
         TQ_TQCASS_PATH + "' --home '" + Home() + "' " + arguments + " 2>&1");
     EXPECT_EQ(o.status, 130) << arguments << "\n" << o.output;
     const size_t stopping = o.output.find("tqcass: SIGINT (Ctrl-C): stopping job " + id + " ");
     ASSERT_NE(stopping, std::string::npos) << arguments << "\n" << o.output;
-    const size_t phase = o.output.find(
-        "  [restore] quit\n  [CassandraLogRestore] start\n  [CassandraLogRestore] ended Failed\n");
-    EXPECT_NE(phase, std::string::npos) << arguments << "\n" << o.output;
-    EXPECT_GT(phase, stopping) << arguments << "\n" << o.output;
+    const size_t quit = o.output.find("  [restore] quit\n");
+    EXPECT_NE(quit, std::string::npos) << arguments << "\n" << o.output;
+    EXPECT_GT(quit, stopping) << arguments << "\n" << o.output;
+    EXPECT_FALSE(Contains(o.output, "[CassandraLogRestore]")) << arguments << "\n" << o.output;
     EXPECT_FALSE(Contains(o.output, "] complete")) << arguments << "\n" << o.output;
     EXPECT_TRUE(Contains(
         o.output, "tqcass: job " + id + " interrupted by SIGINT (Ctrl-C): recorded as failed\n"))
         << arguments << "\n"
         << o.output;
+
+    o = Run("show " + id);
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(Contains(o.output, "  error:   interrupted by SIGINT (Ctrl-C)\n")) << o.output;
+    EXPECT_TRUE(Contains(o.output,
+                         " (the job was stopped in its data phase: no commit log was "
+                         "replayed)\n"))
+        << o.output;
+    EXPECT_FALSE(Contains(o.output, "phase CassandraLogRestore")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "some restore tasks failed")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "left out of the restore")) << o.output;
+    EXPECT_FALSE(Contains(o.output, "no copy arrived")) << o.output;
   }
 }
 

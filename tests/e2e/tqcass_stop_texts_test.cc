@@ -18,6 +18,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -187,7 +188,7 @@ TEST_F(TqcassStopTexts, ATakeoverSaysEachNodeAsItComes) {
 TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) {
   ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
   Outcome o = RunWith(
-      "TQ_KILL_AT_LOG='are replaced; its Cassandra stops and its data directories are emptied' "
+      "TQ_KILL_AT_LOG='Emptying the data directories of' "
       "TQ_KILL_SIGNAL=TERM",
       kTakeover);
   ASSERT_EQ(o.status, 128 + SIGTERM) << o.output;
@@ -230,6 +231,59 @@ TEST_F(TqcassStopTexts, AStopDuringATakeoversEmptyingSaysTheTargetsWereEmptied) 
   if (shown[2].matched) inShow.insert(shown[2].str().substr(2));
   EXPECT_EQ(inShow, named) << o.output;
 }
+
+// A takeover stopped at once (a second SIGTERM, sent by the first target
+// node's Priam as its Cassandra stopped) or killed, once its tokens were
+// replaced and before the emptying of any data folder began: neither the
+// stop nor `show` says a target was emptied, each target node still serves
+// every SSTable it held, and so it does once the next command that takes
+// the home's lock has put right what the run left.
+struct EarlyEnd {
+  const char* name;
+  const char* environment;
+  bool secondSignal;  // a second SIGTERM from the node's Priam at "stop"
+};
+
+class TqcassTakeoverEndedEarly : public TqcassStopTexts,
+                                 public ::testing::WithParamInterface<EarlyEnd> {};
+
+TEST_P(TqcassTakeoverEndedEarly, NoTargetIsSaidEmptied) {
+  const EarlyEnd& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(BackUpForATakeover());
+  std::map<std::string, int> held;
+  for (const char* node : {"target-node1", "target-node2"}) held[node] = LiveSSTableFiles(node);
+  ASSERT_GT(held["target-node1"], 0);
+  if (c.secondSignal) AddFault("target", "stop", "signal", SIGTERM);
+  Outcome o = RunWith(c.environment, kTakeover);
+  EXPECT_NE(o.status, 0) << o.output;
+  if (c.secondSignal) {
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.output;
+    EXPECT_TRUE(Contains(o.output, "tqcass: SIGTERM: stopping job 2 (again to stop at once)\n"))
+        << o.output;
+    EXPECT_TRUE(Contains(o.output, "tqcass: stopped by SIGTERM\n")) << o.output;
+  }
+  EXPECT_FALSE(Contains(o.output, "emptied the data folders")) << o.output;
+  EXPECT_FALSE(Contains(o.output, "own data is gone")) << o.output;
+  o = Run("show 2");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_FALSE(Contains(o.output, "emptied")) << o.output;
+  for (const auto& node : held) EXPECT_EQ(LiveSSTableFiles(node.first), node.second) << node.first;
+
+  o = Run("register --streams 3");
+  ASSERT_EQ(o.status, 0) << o.output;
+  for (const auto& node : held) EXPECT_EQ(LiveSSTableFiles(node.first), node.second) << node.first;
+  o = Run("show 2");
+  EXPECT_FALSE(Contains(o.output, "emptied")) << o.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TqcassTakeoverEndedEarly,
+    ::testing::Values(
+        EarlyEnd{"StoppedAtOnce",
+                 "TQ_KILL_AT_LOG='are replaced; its Cassandra stops' TQ_KILL_SIGNAL=TERM", true},
+        EarlyEnd{"Killed", "TQ_KILL_AT_LOG='are replaced; its Cassandra stops' TQ_KILL_SIGNAL=KILL",
+                 false}),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
 
 // Stopped (SIGTERM) after its first placed file: the data movers under way
 // go on placing, and the stop starts the target nodes again, which load what

@@ -144,9 +144,9 @@ TEST_F(PriamProcessTest, LocationWithAContainerPathStartsForItsFirstPart) {
 }
 
 TEST_F(PriamProcessTest, RequestFailuresComeBackWithTheirText) {
-  AddFault({"request", "flush", "", "fail", 500, "No space left on device"});
-  AddFault({"request", "getMeta", "", "access_denied", 0, ""});
-  AddFault({"request", "status", "", "invalid_json", 0, ""});
+  AddFault({"request", "flush", "", "fail", 500, "No space left on device", ""});
+  AddFault({"request", "getMeta", "", "access_denied", 0, "", ""});
+  AddFault({"request", "status", "", "invalid_json", 0, "", ""});
   auto util = Make(cluster_.nodes[0].confDir);
   ASSERT_FALSE(util->startPriam().IsError());
 
@@ -219,7 +219,8 @@ TEST_F(PriamProcessTest, QueryValuesTheCallerEncodedReachPriamDecodedOnce) {
 }
 
 TEST_F(PriamProcessTest, AccessDeniedAtStartIsWin32Code5) {
-  AddFault({"start", "", cluster_.nodes[0].address, "access_denied", 0, "JMX password refused"});
+  AddFault(
+      {"start", "", cluster_.nodes[0].address, "access_denied", 0, "JMX password refused", ""});
   auto refused = Make(cluster_.nodes[0].confDir);
   CQiError e = refused->startPriam();
   EXPECT_TRUE(FXErrorUtil::IsWin32(e, 5)) << e.AsString();

@@ -226,18 +226,44 @@ TEST_F(RunnerFailures, QuitFlagRaisedInTheLastQuietRoundWinsOverLackOfProgress) 
   }
 }
 
-TEST_F(RunnerFailures, PhaseThatStartsWithTheQuitFlagRaisedIsNotCutShort) {
-  TqRunner::JobSpec spec = NodeA(1);
-  spec.jobCtrlClient.reset(new TQJobCtrlClient(spec.jobId));
-  spec.jobCtrlClient->setQuitFlag(true);
-  JobResult result = CJobRunner(spec).Run();
-  const PhaseResult& phase = *Phase(result, "backup");
-  // Every task ran and the nodes stopped as usual; the coordinator, which
-  // reads the flag itself, failed the phase.
-  EXPECT_EQ(phase.endReason, "complete");
-  for (const auto& task : phase.tasks) EXPECT_EQ(task.status, DistributedQEL::TASK_COMPLETE);
-  EXPECT_EQ(phase.status, PHASE_FAILED);
-  ExpectEveryFileStored();
+// Once the quit flag is raised no phase starts but the post-operations one,
+// which is not cut short for it: its coordinator and workers read the flag
+// themselves. A job whose flag was raised before it started runs that phase
+// alone and stores nothing; one stopped in its backup phase ends that phase
+// and runs it. Either job failed.
+TEST_F(RunnerFailures, AfterTheQuitFlagOnlyThePostOperationsPhaseStartsAndRunsWhole) {
+  struct Case {
+    const char* name;
+    bool beforeTheJob;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"raised before the job", true, {"postop"}},
+      {"raised in the backup phase", false, {"scan", "backup", "postop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world().Reset();
+    TqRunner::JobSpec spec = NodeA(1);
+    spec.phases = {"scan", "backup", "postop"};
+    spec.jobCtrlClient.reset(new TQJobCtrlClient(spec.jobId));
+    if (c.beforeTheJob) {
+      spec.jobCtrlClient->setQuitFlag(true);
+    } else {
+      world().quitClient = spec.jobCtrlClient;
+      world().quitAt = File(0, 1);
+    }
+    JobResult result = CJobRunner(spec).Run();
+    std::vector<std::string> ran;
+    for (const auto& phase : result.phases) ran.push_back(phase.name);
+    EXPECT_EQ(ran, c.ran);
+    const PhaseResult* postop = Phase(result, "postop");
+    ASSERT_NE(postop, nullptr);
+    EXPECT_EQ(postop->endReason, "complete");
+    EXPECT_EQ(Count(world().NodeCalls(), "nodeA: postop OnAgentStopped"), 1);
+    EXPECT_EQ(result.status, PHASE_FAILED);
+    EXPECT_EQ(world().StoredCount(File(0, 0)), c.beforeTheJob ? 0 : 1);
+  }
 }
 
 TEST_F(RunnerFailures, ControllerThatNeverReportsItsFilesEndsThePhaseForLackOfProgress) {

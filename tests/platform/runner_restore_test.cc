@@ -25,6 +25,7 @@
 #include "platform/datamover/RestoreDataMover.h"
 #include "platform/datamover/RestoreGenerations.h"
 #include "platform/index/StoreDataStream.h"
+#include "platform/log/LogWriter.h"
 #include "platform/msg/FrameworkRecords.h"
 #include "platform/suite/TQJobCtrlClient.h"
 
@@ -299,6 +300,45 @@ TEST_F(RunnerRestore, FailedTaskStaysFailedWhenTheJobIsAskedToStop) {
   for (const auto& task : phase.tasks) EXPECT_LE(task.attempts, 1) << task.taskId;
   for (const auto& node : phase.nodes) {
     EXPECT_EQ(node.state, DistributedQEL::NODE_STOPPED) << node.clientName;
+  }
+}
+
+// A restore to a point in time stopped in its data phase (a write raises
+// the quit flag) or as that phase ends complete: its commit-log phase does
+// not start, and the job failed either way.
+TEST_F(RunnerRestore, AStopBeforeTheLogRestorePhaseStartsItNot) {
+  for (const bool atTheEnd : {false, true}) {
+    SCOPED_TRACE(atTheEnd ? "at the data phase's end" : "in the data phase");
+    TqRunner::JobSpec spec = RestoreSpec();
+    spec.phases = {"restore", "CassandraLogRestore"};
+    spec.jobId += atTheEnd ? 1 : 0;
+    TQJobCtrlClientPtr quit(new TQJobCtrlClient(spec.jobId));
+    spec.jobCtrlClient = quit;
+    if (atTheEnd) {
+      spec.observer = [quit](const TqRunner::RunnerEvent& event) {
+        if (event.kind == TqRunner::RunnerEvent::kPhase && event.phase == "restore" &&
+            event.text != "start") {
+          quit->setQuitFlag(true);
+        }
+      };
+    } else {
+      spec.restoreWriteHook = [quit](const std::string&, int, const std::string&, uint64_t) {
+        quit->setQuitFlag(true);
+        return CQiError::Success();
+      };
+    }
+    const size_t before = Mentioning(restore().CoordinatorCalls(), "parseArguments ").size();
+    CLogCapture log;
+    JobResult result = CJobRunner(spec).Run();
+    ASSERT_EQ(result.error, "");
+    ASSERT_EQ(result.phases.size(), 1u);
+    EXPECT_EQ(result.phases[0].name, "restore");
+    EXPECT_EQ(result.phases[0].endReason, atTheEnd ? "complete" : "quit");
+    EXPECT_EQ(result.status, PHASE_FAILED);
+    EXPECT_TRUE(
+        log.Contains("Phase CassandraLogRestore is not started: the job was asked to stop"));
+    // One coordinator was made: the restore phase's.
+    EXPECT_EQ(Mentioning(restore().CoordinatorCalls(), "parseArguments ").size(), before + 1);
   }
 }
 

@@ -39,7 +39,7 @@ TEST_P(Content, SelectsNodesAndKeyspaces) {
   Instance(ClusterInstance());
   if (!c.metaAsked) {
     EditCluster([](TqSim::SimCluster& cluster) {
-      cluster.faults = {{"request", "getMeta", "", "fail", 500, "not to be asked"}};
+      cluster.faults = {{"request", "getMeta", "", "fail", 500, "not to be asked", ""}};
     });
   }
   uint64_t subclient = Subclient(c.own, 8, c.own.empty(), "job");

@@ -329,7 +329,7 @@ TEST_F(JobStart, FailuresOfTheStartUpSteps) {
   {
     SCOPED_TRACE("Priam does not start");
     EditCluster([](TqSim::SimCluster& c) {
-      c.faults = {{"start", "", "", "exit", 3, "Unable to load cassandra.yaml"}};
+      c.faults = {{"start", "", "", "exit", 3, "Unable to load cassandra.yaml", ""}};
     });
     CEventJournal::Instance().Clear();
     CQiError e = Coordinator(subclient).loadNodeConfiguration();
@@ -340,7 +340,7 @@ TEST_F(JobStart, FailuresOfTheStartUpSteps) {
   {
     SCOPED_TRACE("clusterDetails fails");
     EditCluster([](TqSim::SimCluster& c) {
-      c.faults = {{"request", "clusterDetails", "", "fail", 500, "boom"}};
+      c.faults = {{"request", "clusterDetails", "", "fail", 500, "boom", ""}};
     });
     CEventJournal::Instance().Clear();
     CQiError e = Coordinator(subclient).loadNodeConfiguration();

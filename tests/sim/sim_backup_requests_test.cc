@@ -262,10 +262,10 @@ TEST_F(SimBackupRequestsTest, ListSnapsNamesAndClearSnapshotRemovesOne) {
 
 TEST_F(SimBackupRequestsTest, FaultSwitchesShapeTheAnswers) {
   ChangeCluster([&](TqSim::SimCluster& c) {
-    c.faults.push_back({"request", "flush", "", "fail", 507, "No space left on device"});
-    c.faults.push_back({"request", "getMeta", "", "access_denied", 0, ""});
-    c.faults.push_back({"request", "status", "", "invalid_json", 0, ""});
-    c.faults.push_back({"request", "info", cluster_.nodes[1].address, "fail", 0, ""});
+    c.faults.push_back({"request", "flush", "", "fail", 507, "No space left on device", ""});
+    c.faults.push_back({"request", "getMeta", "", "access_denied", 0, "", ""});
+    c.faults.push_back({"request", "status", "", "invalid_json", 0, "", ""});
+    c.faults.push_back({"request", "info", cluster_.nodes[1].address, "fail", 0, "", ""});
   });
   SimReply flush = Send("/flush");
   EXPECT_EQ(flush.status, 507);

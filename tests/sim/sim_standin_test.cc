@@ -124,10 +124,10 @@ TEST_F(SimStandInTest, StartFaultsEndTheStandInWithTheirStatus) {
     int status;
     const char* text;
   } cases[] = {
-      {{"start", "", "", "access_denied", 0, "JMX authentication failed"},
+      {{"start", "", "", "access_denied", 0, "JMX authentication failed", ""},
        5,
        "JMX authentication failed"},
-      {{"start", "", "", "exit", 3, "Unable to load cassandra.yaml"},
+      {{"start", "", "", "exit", 3, "Unable to load cassandra.yaml", ""},
        3,
        "Unable to load cassandra.yaml"},
   };
@@ -147,7 +147,7 @@ TEST_F(SimStandInTest, StartFaultsEndTheStandInWithTheirStatus) {
 }
 
 TEST_F(SimStandInTest, FaultForAnotherNodeLeavesThisOneAlone) {
-  AddFault({"start", "", cluster_.nodes[1].address, "access_denied", 0, ""});
+  AddFault({"start", "", cluster_.nodes[1].address, "access_denied", 0, "", ""});
   std::string portFile = dir_.Sub("priam.port");
   pid_t pid = Spawn({"--conf", cluster_.nodes[0].confDir, "--port-file", portFile});
   EXPECT_GT(WaitForPort(portFile), 0);

@@ -128,7 +128,9 @@ std::string CErrorText::Event(uint32_t id, const std::vector<std::string>& args)
         arg.compare(arg.find_first_not_of(' '), 6, "chown ") == 0) {
       continue;
     }
-    text += (shown++ == 0 ? ": " : ", ") + arg;
+    // An argument may be an error's code form ("[Win32 0x42B] Priam exited
+    // ..."): the user reads its words, the log keeps the codes.
+    text += (shown++ == 0 ? ": " : ", ") + Readable(arg);
   }
   return text;
 }

@@ -16,7 +16,7 @@ class CErrorText {
  public:
   // "Commit log backup is not configured at the instance level"; an id the
   // catalogue does not know gives "event 0x<id>". Arguments follow after
-  // ": ", separated by ", ".
+  // ": ", separated by ", ", each in words (Readable).
   static std::string Event(uint32_t id, const std::vector<std::string>& args = {});
   // What a user can do about the event, "" when nothing in particular
   // ("register the instance again with --commit-log").

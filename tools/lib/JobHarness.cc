@@ -577,12 +577,15 @@ TqRunner::StreamFactory CJobHarness::StoreStreams(const TqRunner::JobSpec& spec)
 
 CQiError CJobHarness::Run(TqRunner::JobSpec spec, TqRunner::JobResult& result) {
   CQiError error = NeedRegistered();
-  if (error.IsError()) return error;
+  if (error.IsError()) {
+    if (!spec.endRecordRoom.empty()) ::unlink(spec.endRecordRoom.c_str());
+    return error;
+  }
   if (spec.jobId == 0) {
     spec.jobId = state_.nextJobId;
   }
   // A job refused for want of room takes no job number.
-  if (spec.writeRecord) {
+  if (spec.writeRecord && spec.endRecordRoom.empty()) {
     error = HoldEndRecordRoom(spec);
     if (error.IsError()) return error;
   }

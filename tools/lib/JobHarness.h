@@ -135,6 +135,15 @@ class CJobHarness {
   // when the job could not be run at all; a job that ran reports its status
   // in `result`.
   CQiError Run(TqRunner::JobSpec spec, TqRunner::JobResult& result);
+  // Holds kEndRecordRoom bytes for the end record of `spec`'s job (which
+  // must carry its id) in a file the runner removes before it writes that
+  // record, so that a job whose disk fills while it runs still records how
+  // it ended; a job without that room is refused (error 112) and takes no
+  // job number. Rooms left by runs that were killed go first. Run does it
+  // when the spec holds no room yet: a caller that says something of the
+  // job before it runs holds the room first, so that nothing is said of a
+  // job refused for want of room.
+  CQiError HoldEndRecordRoom(TqRunner::JobSpec& spec) const;
   CQiError RunBackup(const BackupRequest& request, TqRunner::JobResult& result);
 
   // Loads the simulated cluster, lets `edit` change it (fault switches,
@@ -197,11 +206,6 @@ class CJobHarness {
   // Writes the record of a job that starts (status kJobRunning), so that a
   // job killed outright is listed.
   CQiError RecordStart(const TqRunner::JobSpec& spec) const;
-  // Holds kEndRecordRoom bytes for the end record of job `jobId` in a file
-  // the runner removes before it writes that record, so that a job whose
-  // disk fills while it runs still records how it ended; a job without that
-  // room is refused. Rooms left by runs that were killed go first.
-  CQiError HoldEndRecordRoom(TqRunner::JobSpec& spec) const;
   // Removes what no catalog row of the job names from its store folder.
   CQiError ReclaimOrphans(int64_t jobId, int& removed) const;
   // What every job spec of this home has: plug-in, ids, clients, limits.

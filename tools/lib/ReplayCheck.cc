@@ -186,9 +186,11 @@ CQiError CReplayCheck::Check(const std::string& suiteHome, const CHarnessState& 
   if (!error.IsError()) error = Replayed(state, request.restoreJob, replayed);
   if (error.IsError()) return error;
   for (const HarnessNode& node : state.nodes) {
-    ++report.nodes;
     std::vector<SimMutation> want = expected[node.name];
     std::vector<SimMutation> got = replayed[node.name];
+    // A node the job replayed nothing on (one replaced since, say) is not
+    // counted among the nodes replayed on.
+    if (!got.empty()) ++report.nodes;
     report.expected += static_cast<int>(want.size());
     report.replayed += static_cast<int>(got.size());
     std::sort(want.begin(), want.end());

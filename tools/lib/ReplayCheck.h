@@ -25,7 +25,7 @@ struct ReplayRequest {
 };
 
 struct ReplayReport {
-  int nodes = 0;
+  int nodes = 0;     // nodes whose tables' journals hold entries of the restore job
   int segments = 0;  // stored segments whose mutations the restore had to replay
   int expected = 0;  // mutations up to the point in time on restored tables
   int replayed = 0;  // journal entries of the restore job

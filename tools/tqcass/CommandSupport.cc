@@ -70,8 +70,9 @@ const char* KindName(const StoreStats& stats) {
 
 std::string StatusText(const TqRunner::JobResult& job) {
   std::string text = TqRunner::PhaseStatusName(job.status);
-  if (job.status == PHASE_FAILED && !job.error.empty() && job.error.size() <= 40) {
-    text += " (" + job.error + ")";
+  const std::string error = TqHarness::CErrorText::Readable(job.error);
+  if (job.status == PHASE_FAILED && !error.empty() && error.size() <= 40) {
+    text += " (" + error + ")";
   }
   return text;
 }
@@ -145,6 +146,8 @@ int RunBackupJob(CCommandContext& context, const TqHarness::BackupRequest& reque
   }
   TqHarness::CProgressReporter progress(stdout);
   TqRunner::JobSpec spec = harness.MakeSpec(request);
+  // A backup refused for want of room is no job: nothing is said of it.
+  if (!CCommandContext::Check(harness.HoldEndRecordRoom(spec))) return kFailed;
   spec.streamFactory = progress.Wrap(harness.StoreStreams(spec));
   if (!quiet) {
     spec.observer = progress.Observer();

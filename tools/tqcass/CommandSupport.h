@@ -143,6 +143,11 @@ struct RestorePlan {
 // such phase or skipped it.
 int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name);
 
+// Whether the job was stopped by a signal or killed (its record says
+// "interrupted ..."): its failed tasks and what it left out are the stop's
+// doing.
+bool JobWasStopped(const TqRunner::JobResult& job);
+
 // Reads "SOURCE=TARGET" (two node names of letters, digits, "_", "-" and
 // "."); "" when fine, else why not.
 std::string ParseNodePair(const std::string& text, std::pair<std::string, std::string>& pair);

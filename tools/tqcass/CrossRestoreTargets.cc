@@ -253,16 +253,10 @@ std::string ResolveCross(const TqHarness::CJobHarness& harness, const RestorePla
       }
       cross.pairs.push_back({*from, *to});
     }
-    // A node of the backed-up cluster that a pair restores onto is no node
-    // left out.
-    std::set<std::string> targets;
-    if (cross.target.name == cross.source.name) {
-      for (const auto& pair : cross.pairs) targets.insert(pair.second.name);
-    }
+    // Every source node no pair names is left out, one that a pair
+    // restores onto included: its own SSTables are not restored.
     for (const auto& node : cross.source.nodes) {
-      if (sources.count(node.name) == 0 && targets.count(node.name) == 0) {
-        cross.unmapped.push_back(node.name);
-      }
+      if (sources.count(node.name) == 0) cross.unmapped.push_back(node.name);
     }
   }
   if (plan.mode == "in-place") {

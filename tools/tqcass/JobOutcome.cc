@@ -215,6 +215,10 @@ void PrintBackupSummary(TqHarness::CJobHarness& harness, const TqRunner::JobResu
   if (!job.Completed()) PrintFailure(job, logged);
 }
 
+bool JobWasStopped(const TqRunner::JobResult& job) {
+  return job.status == PHASE_FAILED && job.error.rfind("interrupted", 0) == 0;
+}
+
 int PhaseStatusOf(const TqRunner::JobResult& job, const std::string& name) {
   for (const auto& phase : job.phases) {
     if (phase.name == name && !phase.skipped) return phase.status;

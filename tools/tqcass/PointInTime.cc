@@ -150,9 +150,9 @@ bool VerifyReplay(TqHarness::CJobHarness& harness, int64_t jobId, const RestoreP
   }
   std::printf(
       "job %lld: %d mutations of %d stored commit-log segments up to %s replayed on %d "
-      "nodes (%d expected): %s\n",
+      "node%s (%d expected): %s\n",
       static_cast<long long>(jobId), report.replayed, report.segments,
-      TimeText(plan.toTime).c_str(), report.nodes, report.expected,
+      TimeText(plan.toTime).c_str(), report.nodes, report.nodes == 1 ? "" : "s", report.expected,
       report.Ok() ? "verified" : "NOT verified");
   for (const auto& problem : report.problems) {
     std::printf("  %s %s: %s\n", problem.client.c_str(), problem.path.c_str(),

@@ -3,6 +3,8 @@
 
 #include "tools/tqcass/RestoreJob.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 #include <tuple>
@@ -80,8 +82,14 @@ int RunRestoreJob(CCommandContext& context, const RestorePlan& given, bool quiet
   TqRunner::JobSpec spec;
   if (!CCommandContext::Check(harness.MakeRestoreSpec(planned.request, spec))) return kFailed;
   const int64_t id = spec.jobId;
+  // A restore refused for want of room is no job: nothing is said of it
+  // and nothing recorded.
+  if (!CCommandContext::Check(harness.HoldEndRecordRoom(spec))) return kFailed;
   jobId = id;
-  if (!CCommandContext::Check(WriteRestorePlan(harness.Home(), id, plan))) return kFailed;
+  if (!CCommandContext::Check(WriteRestorePlan(harness.Home(), id, plan))) {
+    ::unlink(spec.endRecordRoom.c_str());
+    return kFailed;
+  }
   PrintRestoreStart(id, planned);
 
   std::unique_ptr<TqSim::CSimNfsMount> nfs;

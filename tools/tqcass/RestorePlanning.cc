@@ -259,8 +259,10 @@ int PlanRestore(TqHarness::CJobHarness& harness, const RestorePlan& given,
   TqHarness::RestoreRequest& request = planned.request;
   request.phases = {"restore"};
   request.paths = SelectionOf(plan);
-  // The newest version of every item of the backup job's cycle: backed up
-  // from the start of its full backup until the job ended.
+  // The items of the backup job's cycle, as the index's browse gives them
+  // (every distinct SSTable of a table folder once, any other file in its
+  // newest version), backed up from the start of its full backup until the
+  // job ended.
   {
     CArchiveStore store(harness.SuiteHome());
     if (!CCommandContext::Check(store.Open())) return kFailed;

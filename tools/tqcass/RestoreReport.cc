@@ -316,6 +316,10 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
                         "rerun";
   }
   if (plan.truncation.rfind("skipped: ", 0) == 0) {
+    // The tasks of a stopped job fail for the stop.
+    if (JobWasStopped(job) && plan.truncation == "skipped: some restore tasks failed") {
+      return "tables not truncated: the restore was stopped before its truncation";
+    }
     return "tables not truncated: " + plan.truncation.substr(9);
   }
   if (plan.truncation.empty() && !plan.recorded && job.Completed()) {

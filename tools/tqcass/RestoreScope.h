@@ -43,9 +43,10 @@ struct RestoreScope {
 };
 RestoreScope RestoreScopeOf(CIndexCatalog& catalog, int64_t backupJob, int64_t toTime = 0);
 
-// The files and bytes a restore reads from the store: the newest version of
-// every file under one of `paths` in the data backups of the restore's scope
-// (RestoreScopeOf). `paths` lie below the subclient ("/", "/KS",
+// The files and bytes a restore reads from the store: the items of the
+// data backups of the restore's scope (RestoreScopeOf) under one of `paths`,
+// as the index's browse gives them (every distinct SSTable once, any other
+// file in its newest version). `paths` lie below the subclient ("/", "/KS",
 // "/KS/TABLE") when `fromSubclient`, else they are index paths from the
 // cluster down.
 // `counts`, when given, gets the SSTable files among them and the names of

@@ -56,13 +56,20 @@ CRestoreWatch::CRestoreWatch(int64_t jobId, std::function<void(const std::string
                                 "emptied");
     std::lock_guard<std::mutex> held(state->mutex);
     if (!node.empty()) {
-      state->emptied.push_back(node);
-      if (state->onEmptied) state->onEmptied(node);
       if (!state->stopping && state->say) {
         state->say(node +
                    " takes over its source node's tokens: waiting for its Cassandra to stop and "
                    "its data folders to be emptied before files are placed there");
       }
+      return;
+    }
+    // Its data goes from this line on, not before: a run stopped at once or
+    // killed between the two leaves the node its own data.
+    node = CStopWaits::NodeBetween(line.text, "Emptying the data directories of ",
+                                   " for its token takeover");
+    if (!node.empty()) {
+      state->emptied.push_back(node);
+      if (state->onEmptied) state->onEmptied(node);
       return;
     }
     node = CStopWaits::NodeBetween(line.text, "Cassandra runs again on ", "");

@@ -44,9 +44,11 @@ std::string ReplayText(const TqRunner::JobResult& job, bool interrupted, bool pe
   const int replay = PhaseStatusOf(job, "CassandraLogRestore");
   if (replay == PHASE_COMPLETE) return "commit logs replayed up to it";
   if (replay == 0) {
+    // A stopped job starts no phase after the stop.
+    const std::string ended = JobWasStopped(job) ? "was stopped" : "ended";
     return PhaseStatusOf(job, "restore") == PHASE_COMPLETE
-               ? "the job ended before its commit-log replay: no commit log was replayed"
-               : "the job ended in its data phase: no commit log was replayed";
+               ? "the job " + ended + " before its commit-log replay: no commit log was replayed"
+               : "the job " + ended + " in its data phase: no commit log was replayed";
   }
   return std::string("the commit-log replay ended ") + TqRunner::PhaseStatusName(replay) +
          (perNode ? "; per node:" : "");
@@ -156,7 +158,9 @@ class CShowCommand : public CTqcassCommand {
       const std::string views = MissingViews(harness.SuiteHome(), jobId_);
       if (!views.empty()) std::printf("  warning: %s\n", views.c_str());
     }
-    if (!job.error.empty()) std::printf("  error:   %s\n", job.error.c_str());
+    if (!job.error.empty()) {
+      std::printf("  error:   %s\n", TqHarness::CErrorText::Readable(job.error).c_str());
+    }
     // The restart string is the runner's own text: it stays in the job's
     // record.
     for (const auto& phase : job.phases) {
