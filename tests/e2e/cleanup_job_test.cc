@@ -145,13 +145,16 @@ TEST_F(CleanupTest, FullThenIncrementalLeaveNoSnapshotAndNoBackedUpFile) {
   EXPECT_FALSE(fs::exists(MappingFile(full)));
   EXPECT_TRUE(fs::exists(otherMapping));
   // The backups folders of the snapshotted tables lost exactly their files
-  // from before the snapshot.
+  // from before the snapshot: the job listed them before it. A file of the
+  // snapshot's own second was listed (the job's flush) or written by the
+  // snapshot's flush after the listing, which leaves it.
   for (const auto& node : fullDisks) {
     ASSERT_GT(node.second.snapshotTime, 0) << node.first;
     for (const auto& file : node.second.backupsFiles) {
       const fs::path tableDir = fs::path(file.first).parent_path().parent_path();
       const std::string key =
           tableDir.parent_path().filename().string() + "/" + tableDir.filename().string();
+      if (file.second == node.second.snapshotTime) continue;
       const bool swept =
           node.second.snapshotTables.count(key) != 0 && file.second < node.second.snapshotTime;
       EXPECT_EQ(fs::exists(file.first), !swept) << file.first;
