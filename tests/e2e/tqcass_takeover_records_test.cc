@@ -96,14 +96,19 @@ class TqcassTakeoverRecords : public tqcasstest::TqcassTest {
     return state;
   }
 
-  // The SSTable data files below a node of tgt's data folder.
+  // The SSTable data files in the table folders of a node of tgt (not in
+  // their snapshots, where a truncation moves them, nor in backups).
   int DataFilesOf(const std::string& node) {
     int files = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(
              Home() + "/clusters/tgt/nodes/" + node + "/data1", ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (Contains(it->path().filename().string(), "-Data.db")) ++files;
+      const std::string path = it->path().string();
+      if (Contains(it->path().filename().string(), "-Data.db") && !Contains(path, "/snapshots/") &&
+          !Contains(path, "/backups/")) {
+        ++files;
+      }
     }
     return files;
   }
