@@ -106,12 +106,13 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   // later restores placed that hold the same bytes (its data, live under
   // other names), whatever else later restores added to the same tables. A
   // completed job whose result files list nothing (an earlier run kept
-  // none) is checked against every live file; one that did not complete
-  // placed nothing, and the tables' own SSTables are not its.
+  // none), and a completed loader restore, are checked against every live
+  // file; one that did not complete placed nothing, and the tables' own
+  // SSTables are not its.
   const bool inPlace = plan.mode == "in-place";
   CRestoreHolders holders;
   holders.Read(harness, jobId, inPlace);
-  const bool everyLive = inPlace && !holders.AnyListed() && job.Completed();
+  const bool everyLive = (!inPlace || !holders.AnyListed()) && job.Completed();
   // Files later restores placed: they are no fault of this one.
   const std::set<std::string>& placedLater = holders.ListedLater();
   // A node whose records this process may not read: in place no file there
@@ -160,7 +161,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       for (const std::string& dataDir : NormalDataDirs(node.dataDirs)) {
         for (const std::string& file :
              liveFilesOf(dataDir + "/" + copy.keyspace + "/" + copy.tableDir)) {
-          if (everyLive || unreadOn(copy.node) != nullptr || holders.Own(file) ||
+          if (everyLive || (inPlace && unreadOn(copy.node) != nullptr) || holders.Own(file) ||
               holders.LaterHolder(file) != 0) {
             files.push_back(file);
           }
