@@ -394,7 +394,8 @@ TEST_F(PointInTimeRestore, TwoSourceNodesOntoOneNodeAreRefusedBeforeAnyDataIsPla
   EXPECT_TRUE(Replayed().empty());
   ExpectSettingsPutBack();
 
-  // The same map restores without a replay: the refusal is the replay's.
+  // Without a replay the same map meets the ring check instead (node2's
+  // tokens are node1's nowhere): the refusal above is the replay's own.
   options.setTruncateTables(1);
   TqHarness::RestoreRequest request;
   request.phases = {"restore"};
@@ -405,7 +406,12 @@ TEST_F(PointInTimeRestore, TwoSourceNodesOntoOneNodeAreRefusedBeforeAnyDataIsPla
   TqRunner::JobResult plain;
   ASSERT_FALSE(harness_->Run(spec, plain).IsError());
   ASSERT_EQ(plain.phases.size(), 1u);
-  EXPECT_NE(plain.phases[0].endReason, "start failed") << plain.phases[0].message;
+  EXPECT_EQ(plain.phases[0].message.find("restored to a point in time"), std::string::npos)
+      << plain.phases[0].message;
+  EXPECT_NE(plain.phases[0].message.find("Source node node2 was backed up with the tokens"),
+            std::string::npos)
+      << plain.phases[0].message;
+  EXPECT_EQ(DataFiles(), before);
 }
 
 }  // namespace
