@@ -98,8 +98,9 @@ TEST_F(Reports, ASkippingNodeReportsItsFailedInstanceAndNoCollectFiles) {
 
   DistributedQEL::ControllerDone done = Done();
   Values values = ValuesOf(done.getValues());
-  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[0], (std::pair<std::string, std::string>{"CassandraNodeBackupTime", "0"}));
+  EXPECT_EQ(values[2], (std::pair<std::string, std::string>{"CassandraKeyspacesTakenFull", ""}));
   EXPECT_EQ(values[1].first, "CassandraKeyspaceStatus");
   EXPECT_EQ(StatusOf(values[1].second),
             (std::vector<std::pair<std::string, Values>>{{InstanceName(0), AllKeyspaces("1")}}));
@@ -199,9 +200,10 @@ TEST_F(Reports, AKeyspaceWhoseFileFailedInAWorkerIsReportedFailed) {
 
   CLogCapture log;
   Values values = ValuesOf(Done().getValues());
-  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[0], (std::pair<std::string, std::string>{
                            "CassandraNodeBackupTime", std::to_string(controller.backupStartTime)}));
+  EXPECT_EQ(values[2], (std::pair<std::string, std::string>{"CassandraKeyspacesTakenFull", ""}));
   EXPECT_EQ(StatusOf(values[1].second), (std::vector<std::pair<std::string, Values>>{
                                             {InstanceName(0), AllKeyspaces("1", "ks2")},
                                             {InstanceName(1), AllKeyspaces("1")}}));
@@ -215,19 +217,23 @@ TEST_F(Reports, AKeyspaceWhoseFileFailedInAWorkerIsReportedFailed) {
 }
 
 // Lines of exactly two fields count, each failed keyspace once; the event
-// names every one, instances in ascending order.
+// names every one, instances in ascending order. A keyspace taken full is
+// listed as started only where none of its files failed.
 TEST_F(Reports, TheFailuresListDecidesTheStatusAndTheEvent) {
-  StartController(JobArguments());
+  bctest::Controller& controller = StartController(JobArguments());
   Startup();
   ASSERT_FALSE(Send(Request(2, {Option("CreateCollectFiles", "n")})).IsError());
+  controller.fullKeyspaces = {{InstanceName(0), {"ks1", "ks2"}}, {InstanceName(1), {"ks3"}}};
   simtest::WriteFile(JR("Failures.tqf"), InstanceName(1) + " ks3\n" + InstanceName(0) + " ks1\n" +
                                              InstanceName(0) + " ks1\nks2\n\n" + InstanceName(0) +
                                              " ks4 extra\n");
   Values values = ValuesOf(Done().getValues());
-  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(StatusOf(values[1].second), (std::vector<std::pair<std::string, Values>>{
                                             {InstanceName(0), AllKeyspaces("1", "ks1")},
                                             {InstanceName(1), AllKeyspaces("1", "ks3")}}));
+  EXPECT_EQ(values[2], (std::pair<std::string, std::string>{"CassandraKeyspacesTakenFull",
+                                                            InstanceName(0) + "/ks2\n"}));
   auto events = CEventJournal::Instance().Find(kKeyspaceBackupFailed);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].args[0], " backing up keyspaces ks1 on node " + InstanceName(0) +

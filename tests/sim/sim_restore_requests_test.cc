@@ -300,7 +300,13 @@ TEST_F(SimRestoreRequestsTest, PlacedFilesStayApartFromTheLiveOnesUntilARefresh)
   ASSERT_EQ(Get("/snapshot?SnapID=after").status, 200);
   EXPECT_TRUE(TqSim::IsFile(dir + "/snapshots/after/mc-7-big-Data.db"));
 
-  // A flush writes above every generation the folder holds, live at once.
+  // The truncation took the table's unflushed rows: a flush writes nothing.
+  ASSERT_EQ(Get("/flush").status, 200);
+  EXPECT_EQ(Live(0, "ks1", "t1"), std::vector<int>{7});
+
+  // Rows written since: a flush writes them above every generation the
+  // folder holds, live at once.
+  Change([](SimCluster& c) { c.nodes[0].unflushed.push_back("ks1.t1"); });
   Place(dir, 7, 9);
   ASSERT_EQ(Get("/flush").status, 200);
   EXPECT_EQ(Live(0, "ks1", "t1"), (std::vector<int>{7, 10}));
