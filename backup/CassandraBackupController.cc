@@ -259,6 +259,14 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
     for (const App::CassandraNodeStatus& node : status.getNodeStatuses()) {
       statusByInstance[node.getInstanceName()] = node.getKeyspaceStatuses();
       if (node.hasBackupTime()) backupTimeByInstance[node.getInstanceName()] = node.getBackupTime();
+      for (const App::CassandraKeyspaceStatus& keyspace : node.getKeyspaceStatuses()) {
+        if (!keyspace.hasTruncatedByRestore()) continue;
+        STruncationMark& mark = truncationMarks[node.getInstanceName()][keyspace.getKeyspaceName()];
+        mark.restoreJob = keyspace.getTruncatedByRestore();
+        mark.rolledBackUpTo = keyspace.hasRolledBackUpTo() && keyspace.getRolledBackUpTo() > 0
+                                  ? keyspace.getRolledBackUpTo()
+                                  : 0;
+      }
     }
   } else if (config->getBackupLevel() == TQBkpLevel_Incremental) {
     TQLOG(0, "There is no last backup status. Converting to FULL");
@@ -308,8 +316,20 @@ CQiError CassandraBackupController::chooseBackupLevels(const std::string& lastBa
       if (!status) {
         TQLOG(0, "New keyspace %s, taking FULL", keyspaceName.c_str());
         takeFull = true;
-      } else if (status->hasTruncatedByRestore()) {
+      } else if (status->hasTruncatedByRestore() &&
+                 (!status->hasRolledBackUpTo() || status->getRolledBackUpTo() <= 0)) {
         TQLOG(0, "keyspace %s was truncated by restore job %lld since its last backup, taking FULL",
+              keyspaceName.c_str(), static_cast<long long>(status->getTruncatedByRestore()));
+        takeFull = true;
+      } else if (status->hasTruncatedByRestore() &&
+                 RolledBackFilesLeft(properties.dataDirectories, keyspace,
+                                     status->getRolledBackUpTo())) {
+        // The backup that took the keyspace full after the truncation
+        // completed, but its post-backup cleanup did not remove every file
+        // its snapshot made redundant: an incremental would store them.
+        TQLOG(0,
+              "keyspace %s: incremental backup files from before restore job %lld truncated it "
+              "are still in backups/, taking FULL",
               keyspaceName.c_str(), static_cast<long long>(status->getTruncatedByRestore()));
         takeFull = true;
       } else if (status->hasStatus() && status->getStatus() == 0) {
@@ -364,6 +384,16 @@ bool CassandraBackupController::TruncatedSince(const std::string& instance,
   // any truncation may be newer.
   auto last = backupTimes.find(instance);
   return last == backupTimes.end() || truncated >= last->second * 1000;
+}
+
+bool CassandraBackupController::RolledBackFilesLeft(
+    const std::vector<std::string>& dataDirectories,
+    const DistributedQEL::CassandraKeyspace& keyspace, int64_t upTo) {
+  const std::vector<std::string> folders = TableFolders(dataDirectories, keyspace);
+  std::vector<CRedundantIncrementals::SEntry> entries;
+  CRedundantIncrementals::List(folders, entries);
+  int64_t newest = 0;
+  return CRedundantIncrementals::AnyUpTo(entries, folders, upTo, newest);
 }
 
 std::vector<std::string> CassandraBackupController::TableFolders(

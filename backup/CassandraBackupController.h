@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backup/CassandraCollectFileContext.h"
+#include "backup/RedundantIncrementals.h"
 #include "common/BackupRecords.h"
 #include "platform/framework/MultiNodeBackupOpsController.h"
 #include "platform/multinode/ItemConsumer.h"
@@ -184,6 +185,10 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   bool TruncatedSince(const std::string& instance,
                       const DistributedQEL::CassandraKeyspace& keyspace,
                       const std::map<std::string, int64_t>& backupTimes);
+  // Whether a file of the keyspace's tables' backups/ was written no later
+  // than `upTo` (nanoseconds since 1970).
+  static bool RolledBackFilesLeft(const std::vector<std::string>& dataDirectories,
+                                  const DistributedQEL::CassandraKeyspace& keyspace, int64_t upTo);
   // The folders of the keyspace's tables below the data directories.
   static std::vector<std::string> TableFolders(const std::vector<std::string>& dataDirectories,
                                                const DistributedQEL::CassandraKeyspace& keyspace);
@@ -216,6 +221,22 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // This run's snapshot step kept entries its snapshot may not hold, or
   // could not record its listing: the done report carries no backup time.
   bool backupTimeWithheld = false;
+  // A restore's truncation mark in the last status, as the job found it.
+  struct STruncationMark {
+    int64_t restoreJob = 0;
+    // The keyspace's "rolled back up to" time (nanoseconds); 0 when every
+    // file of backups/ may hold what the truncation rolled back.
+    int64_t rolledBackUpTo = 0;
+  };
+  // The marks of the last status, by instance and keyspace.
+  std::map<std::string, std::map<std::string, STruncationMark>> truncationMarks;
+  // The marks the done report stores for the keyspaces of `instance`: a
+  // mark stays while this job's listing (the files its post-backup cleanup
+  // removes) holds files of the keyspace's tables that may hold what the
+  // truncation rolled back; it goes once no such file is left.
+  void carryTruncationMarks(const std::string& instance, bool listingRead,
+                            const std::vector<CRedundantIncrementals::SEntry>& listing,
+                            std::vector<App::CassandraKeyspaceStatus>& statuses);
 };
 
 }  // namespace TQCassandra

@@ -83,13 +83,18 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
   bool redundantLeft = backupTimeWithheld;
   const std::string listingPath =
       FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName);
+  // The listing the post-backup cleanup acts on: none when the job listed
+  // nothing; not read when it is not this job's.
+  bool listingRead = true;
+  std::vector<CRedundantIncrementals::SEntry> listing;
   struct stat pending;
-  if (!redundantLeft && ::lstat(listingPath.c_str(), &pending) == 0) {
+  if (::lstat(listingPath.c_str(), &pending) == 0) {
     int64_t listingJob = 0;
     bool vouched = false;
-    std::vector<CRedundantIncrementals::SEntry> entries;
-    CQiError read = CRedundantIncrementals::Load(listingPath, listingJob, vouched, entries);
-    redundantLeft = read.IsError() || listingJob != config->getJobId() || !vouched;
+    CQiError read = CRedundantIncrementals::Load(listingPath, listingJob, vouched, listing);
+    listingRead = !read.IsError() && listingJob == config->getJobId();
+    if (!listingRead) listing.clear();
+    redundantLeft = redundantLeft || !listingRead || !vouched;
   }
   std::vector<App::CassandraNodeStatus> nodes;
   for (const auto& instance : keyspacesByInstance) {
@@ -111,6 +116,7 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
       status.setStatus(failedHere != failed.end() && failedHere->second.count(name) ? 0 : 1);
       keyspaces.push_back(status);
     }
+    carryTruncationMarks(instance.first, listingRead, listing, keyspaces);
     node.setKeyspaceStatuses(keyspaces);
     if (backupStartTime > 0 && !redundantLeft) node.setBackupTime(backupStartTime);
     nodes.push_back(node);
@@ -154,6 +160,43 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
     event.MajorEvent(kEvKeyspaceBackupFailed);
   }
   return CQiError::Success();
+}
+
+void CassandraBackupController::carryTruncationMarks(
+    const std::string& instance, bool listingRead,
+    const std::vector<CRedundantIncrementals::SEntry>& listing,
+    std::vector<App::CassandraKeyspaceStatus>& statuses) {
+  auto marks = truncationMarks.find(instance);
+  if (marks == truncationMarks.end()) return;
+  boost::shared_ptr<CassandraControllerClientConfig> config = GetControllerConfig();
+  if (!config) return;
+  for (App::CassandraKeyspaceStatus& status : statuses) {
+    auto mark = marks->second.find(status.getKeyspaceName());
+    if (mark == marks->second.end()) continue;
+    const DistributedQEL::CassandraKeyspace* keyspace = nullptr;
+    for (const DistributedQEL::CassandraKeyspace& candidate : keyspacesByInstance[instance]) {
+      if (candidate.getKeyspaceName() == status.getKeyspaceName()) keyspace = &candidate;
+    }
+    int64_t upTo = mark->second.rolledBackUpTo;
+    if (listingRead && keyspace) {
+      // The files of the keyspace's tables this job's cleanup is to remove
+      // that may hold what the truncation rolled back.
+      int64_t newest = 0;
+      if (!CRedundantIncrementals::AnyUpTo(
+              listing, TableFolders(config->nodeProperties[instance].dataDirectories, *keyspace),
+              upTo, newest)) {
+        continue;
+      }
+      if (upTo == 0) upTo = newest;
+    }
+    TQLOG(0,
+          "Keyspace %s of %s: the truncation by restore job %lld stays recorded until the "
+          "incremental backup files from before it are removed",
+          status.getKeyspaceName().c_str(), instance.c_str(),
+          static_cast<long long>(mark->second.restoreJob));
+    status.setTruncatedByRestore(mark->second.restoreJob);
+    status.setRolledBackUpTo(upTo);
+  }
 }
 
 bool CassandraBackupController::IsOwnCollectFileNumber(int number) const {

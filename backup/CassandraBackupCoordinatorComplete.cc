@@ -133,6 +133,7 @@ CQiError CassandraBackupCoordinator::OnComplete() {
         const std::map<std::string, std::string> started(lastStatusXml.begin(),
                                                          lastStatusXml.end());
         CTruncationMarks::KeepLaterMarks(storedNow, started, merged);
+        CTruncationMarks::KeepUnreportedMarks(started, merged);
       }
       App::CassandraLastBackupStatus status;
       status.setNodeStatuses(merged);

@@ -206,6 +206,21 @@ bool CRedundantIncrementals::AnyFromBeforeATruncation(const std::vector<SEntry>&
   return false;
 }
 
+bool CRedundantIncrementals::AnyUpTo(const std::vector<SEntry>& entries,
+                                     const std::vector<std::string>& tableFolders, int64_t upTo,
+                                     int64_t& newest) {
+  const std::set<std::string> tables(tableFolders.begin(), tableFolders.end());
+  bool any = false;
+  newest = 0;
+  for (const SEntry& entry : entries) {
+    if (upTo != 0 && entry.mtimeNs > upTo) continue;
+    if (!tables.count(TableFolderOfBackups(entry.folder))) continue;
+    if (!any || entry.mtimeNs > newest) newest = entry.mtimeNs;
+    any = true;
+  }
+  return any;
+}
+
 CQiError CRedundantIncrementals::Save(const std::string& path, int64_t jobId, bool vouch,
                                       const std::vector<SEntry>& entries) {
   std::string text = std::to_string(jobId) + (vouch ? " 1\n" : " 0\n");

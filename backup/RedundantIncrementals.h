@@ -91,6 +91,12 @@ class CRedundantIncrementals {
   // what that truncation rolled back.
   static bool AnyFromBeforeATruncation(const std::vector<SEntry>& entries);
 
+  // Whether an entry of the backups/ of one of `tableFolders` was written no
+  // later than `upTo` (nanoseconds since 1970; 0: any entry counts); `newest`
+  // gets the newest such entry's modification time.
+  static bool AnyUpTo(const std::vector<SEntry>& entries,
+                      const std::vector<std::string>& tableFolders, int64_t upTo, int64_t& newest);
+
   // The listing of job `jobId` as a file: "<job id> <vouch>\n" (vouch 1 when
   // the job may report its backup time with the entries still there, 0 when
   // not), then one line per entry, "<device> <inode> <size> <mtime ns>

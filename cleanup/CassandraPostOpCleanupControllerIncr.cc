@@ -399,6 +399,8 @@ void CassandraPostOpCleanupController::removeRedundantIncrementals() {
           static_cast<long long>(clientConfig->getJobId()));
     return;
   }
+  TQLOG(0, "Removing the %lu incremental backup files listed in %s",
+        static_cast<unsigned long>(entries.size()), path.c_str());
   size_t failures = 0;
   const size_t removed = CRedundantIncrementals::Remove(entries, failures);
   TQLOG(0, "Removed %lu incremental backup files that the job's snapshots made redundant",

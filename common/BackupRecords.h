@@ -94,6 +94,17 @@ class CassandraKeyspaceStatus : public CNMessageBase {
   bool hasTruncatedByRestore() const { return isSet(3); }
   int64_t getTruncatedByRestore() const { return getint64(6); }
   void setTruncatedByRestore(int64_t job) { setint64(3, 6, job); }
+  // With a truncation mark, once a backup took the keyspace full since the
+  // truncation: the newest modification time (nanoseconds since 1970, by the
+  // node's clock) of the incremental backup files that backup listed as made
+  // redundant by its snapshot. Those files may hold what the truncation
+  // rolled back, and only that backup's post-backup cleanup removes them; a
+  // file of backups/ written no later than this time means the cleanup did
+  // not finish, and the next backup takes the keyspace full again. 0 or
+  // unset: no backup took it full yet, every file counts.
+  bool hasRolledBackUpTo() const { return isSet(4); }
+  int64_t getRolledBackUpTo() const { return getint64(7); }
+  void setRolledBackUpTo(int64_t nanoseconds) { setint64(4, 7, nanoseconds); }
 };
 
 class CassandraNodeStatus : public CNMessageBase {

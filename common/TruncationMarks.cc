@@ -33,6 +33,8 @@ bool CTruncationMarks::Mark(const std::string& statusXml, const std::set<std::st
       if (!keyspaces.count(keyspace.getKeyspaceName())) continue;
       keyspace.setStatus(0);
       keyspace.setTruncatedByRestore(restoreJob);
+      // Every file of backups/ may hold what this truncation rolls back.
+      if (keyspace.hasRolledBackUpTo()) keyspace.setRolledBackUpTo(0);
     }
     node.setKeyspaceStatuses(statuses);
   }
@@ -71,9 +73,34 @@ void CTruncationMarks::KeepLaterMarks(const std::string& stored,
               static_cast<long long>(mark->second));
         keyspace.setStatus(0);
         keyspace.setTruncatedByRestore(mark->second);
+        if (keyspace.hasRolledBackUpTo()) keyspace.setRolledBackUpTo(0);
       }
       target.setKeyspaceStatuses(statuses);
     }
+  }
+}
+
+void CTruncationMarks::KeepUnreportedMarks(const std::map<std::string, std::string>& started,
+                                           std::vector<App::CassandraNodeStatus>& merged) {
+  for (const auto& entry : started) {
+    bool reported = false;
+    for (const App::CassandraNodeStatus& node : merged) {
+      reported = reported || node.getInstanceName() == entry.first;
+    }
+    if (reported) continue;
+    App::CassandraNodeStatus old;
+    if (old.unserialize(entry.second) != 0) continue;
+    std::vector<App::CassandraKeyspaceStatus> marked;
+    for (const App::CassandraKeyspaceStatus& keyspace : old.getKeyspaceStatuses()) {
+      if (keyspace.hasTruncatedByRestore()) marked.push_back(keyspace);
+    }
+    if (marked.empty()) continue;
+    TQLOG(0, "%s reported no status: its truncation marks stay for the next backup",
+          entry.first.c_str());
+    App::CassandraNodeStatus kept;
+    kept.setInstanceName(entry.first);
+    kept.setKeyspaceStatuses(marked);
+    merged.push_back(kept);
   }
 }
 

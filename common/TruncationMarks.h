@@ -43,6 +43,14 @@ class CTruncationMarks {
                              const std::map<std::string, std::string>& started,
                              std::vector<App::CassandraNodeStatus>& merged);
 
+  // The marked keyspaces of each node of `started` that no report of the
+  // backup names (its Priam was down, say): appended to `merged` with their
+  // marks, and without a backup time, so the record outlives the job. The
+  // node's other keyspaces stay out, as before: the next backup takes them
+  // full as new.
+  static void KeepUnreportedMarks(const std::map<std::string, std::string>& started,
+                                  std::vector<App::CassandraNodeStatus>& merged);
+
   // Marks `keyspaces` in the stored status of every subclient of instance
   // `instanceId` that holds one. An error when the subclients cannot be
   // listed, or a status cannot be read or written: the truncation then must
