@@ -231,11 +231,10 @@ class CassandraBackupController : public MultiNodeBackupOps::MultiNodeBackupOpsC
   // The marks of the last status, by instance and keyspace.
   std::map<std::string, std::map<std::string, STruncationMark>> truncationMarks;
   // The marks the done report stores for the keyspaces of `instance`: a
-  // mark stays while this job's listing (the files its post-backup cleanup
-  // removes) holds files of the keyspace's tables that may hold what the
-  // truncation rolled back; it goes once no such file is left.
-  void carryTruncationMarks(const std::string& instance, bool listingRead,
-                            const std::vector<CRedundantIncrementals::SEntry>& listing,
+  // mark stays while the keyspace's tables' backups/ hold a file that may
+  // hold what the truncation rolled back (the post-backup cleanup, which
+  // runs after the report, is to remove it); it goes once none is left.
+  void carryTruncationMarks(const std::string& instance,
                             std::vector<App::CassandraKeyspaceStatus>& statuses);
 };
 

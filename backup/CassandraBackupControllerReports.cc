@@ -83,18 +83,13 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
   bool redundantLeft = backupTimeWithheld;
   const std::string listingPath =
       FXPath::Join(config->getJobResultsDirectory(), kRedundantIncrementalsFileName);
-  // The listing the post-backup cleanup acts on: none when the job listed
-  // nothing; not read when it is not this job's.
-  bool listingRead = true;
-  std::vector<CRedundantIncrementals::SEntry> listing;
   struct stat pending;
-  if (::lstat(listingPath.c_str(), &pending) == 0) {
+  if (!redundantLeft && ::lstat(listingPath.c_str(), &pending) == 0) {
     int64_t listingJob = 0;
     bool vouched = false;
-    CQiError read = CRedundantIncrementals::Load(listingPath, listingJob, vouched, listing);
-    listingRead = !read.IsError() && listingJob == config->getJobId();
-    if (!listingRead) listing.clear();
-    redundantLeft = redundantLeft || !listingRead || !vouched;
+    std::vector<CRedundantIncrementals::SEntry> entries;
+    CQiError read = CRedundantIncrementals::Load(listingPath, listingJob, vouched, entries);
+    redundantLeft = read.IsError() || listingJob != config->getJobId() || !vouched;
   }
   std::vector<App::CassandraNodeStatus> nodes;
   for (const auto& instance : keyspacesByInstance) {
@@ -116,7 +111,7 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
       status.setStatus(failedHere != failed.end() && failedHere->second.count(name) ? 0 : 1);
       keyspaces.push_back(status);
     }
-    carryTruncationMarks(instance.first, listingRead, listing, keyspaces);
+    carryTruncationMarks(instance.first, keyspaces);
     node.setKeyspaceStatuses(keyspaces);
     if (backupStartTime > 0 && !redundantLeft) node.setBackupTime(backupStartTime);
     nodes.push_back(node);
@@ -163,9 +158,7 @@ CQiError CassandraBackupController::SetAdditionalCtrlDoneValues(
 }
 
 void CassandraBackupController::carryTruncationMarks(
-    const std::string& instance, bool listingRead,
-    const std::vector<CRedundantIncrementals::SEntry>& listing,
-    std::vector<App::CassandraKeyspaceStatus>& statuses) {
+    const std::string& instance, std::vector<App::CassandraKeyspaceStatus>& statuses) {
   auto marks = truncationMarks.find(instance);
   if (marks == truncationMarks.end()) return;
   boost::shared_ptr<CassandraControllerClientConfig> config = GetControllerConfig();
@@ -177,17 +170,26 @@ void CassandraBackupController::carryTruncationMarks(
     for (const DistributedQEL::CassandraKeyspace& candidate : keyspacesByInstance[instance]) {
       if (candidate.getKeyspaceName() == status.getKeyspaceName()) keyspace = &candidate;
     }
+    // The files of backups/ that may hold what the truncation rolled back:
+    // for the restore's own mark, those written before this job's backup
+    // time was taken, within its second (the truncation came before the job;
+    // the job's snapshot holds what of them is live and its post-backup
+    // cleanup, which runs after this report, removes them); for a mark a
+    // backup kept, those no newer than its time.
     int64_t upTo = mark->second.rolledBackUpTo;
-    if (listingRead && keyspace) {
-      // The files of the keyspace's tables this job's cleanup is to remove
-      // that may hold what the truncation rolled back.
-      int64_t newest = 0;
-      if (!CRedundantIncrementals::AnyUpTo(
-              listing, TableFolders(config->nodeProperties[instance].dataDirectories, *keyspace),
-              upTo, newest)) {
-        continue;
-      }
-      if (upTo == 0) upTo = newest;
+    if (upTo == 0 && backupStartTime > 0) upTo = (backupStartTime + 1) * 1000000000 - 1;
+    int64_t newest = 0;
+    if (keyspace) {
+      const std::vector<std::string> folders =
+          TableFolders(config->nodeProperties[instance].dataDirectories, *keyspace);
+      std::vector<CRedundantIncrementals::SEntry> entries;
+      CRedundantIncrementals::List(folders, entries);
+      if (!CRedundantIncrementals::AnyUpTo(entries, folders, upTo, newest)) continue;
+    }
+    if (mark->second.rolledBackUpTo != 0) {
+      upTo = mark->second.rolledBackUpTo;
+    } else {
+      upTo = newest;
     }
     TQLOG(0,
           "Keyspace %s of %s: the truncation by restore job %lld stays recorded until the "

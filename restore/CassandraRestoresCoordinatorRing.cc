@@ -11,6 +11,7 @@
 #include "backup/CassandraBackupCoordinator.h"
 #include "common/CassandraNodeRecords.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/FXString.h"
 #include "platform/log/LogWriter.h"
 #include "restore/CassandraRestoresCoordinator.h"
 
@@ -20,16 +21,13 @@ namespace {
 
 // The tokens of a "," joined list, blanks around each left out.
 std::set<std::string> TokenSet(const std::string& text) {
+  std::vector<std::string> parts;
+  FXString::Split(text, ",", parts);
   std::set<std::string> tokens;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t comma = text.find(',', at);
-    if (comma == std::string::npos) comma = text.size();
-    std::string token = text.substr(at, comma - at);
-    token.erase(0, token.find_first_not_of(' '));
-    token.erase(token.find_last_not_of(' ') + 1);
+  for (std::string& token : parts) {
+    FXString::TrimLeft(token, " ");
+    FXString::TrimRight(token, " ");
     if (!token.empty()) tokens.insert(token);
-    at = comma + 1;
   }
   return tokens;
 }

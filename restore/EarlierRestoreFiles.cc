@@ -33,26 +33,23 @@ uint64_t MtimeNs(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
-// The table of a table folder "<table>-<id>" (Cassandra's id holds no "-"),
-// or the folder's name when it has no id.
-std::string TableOfFolder(const std::string& folder) {
+}  // namespace
+
+std::string CEarlierRestoreFiles::TableOfFolder(const std::string& folder) {
   const size_t dash = folder.rfind('-');
   return dash == std::string::npos ? folder : folder.substr(0, dash);
 }
 
-std::string Join(const std::vector<std::string>& parts, size_t count) {
+std::string CEarlierRestoreFiles::Join(const std::vector<std::string>& parts, size_t count) {
   std::string path;
   for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
   return path.empty() ? "/" : path;
 }
 
-// Whether `path` is a real folder (no symbolic link at its last step).
-bool IsRealFolder(const std::string& path) {
+bool CEarlierRestoreFiles::IsRealFolder(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-}  // namespace
 
 std::vector<std::string> CEarlierRestoreFiles::EarlierFolders(const std::string& jobResults,
                                                               unsigned number,

@@ -50,6 +50,13 @@ class CEarlierRestoreFiles {
   // The path cut into its components, with "." and empty ones left out;
   // false when it is not absolute or holds "..".
   static bool Components(const std::string& path, std::vector<std::string>& parts);
+  // The first `count` components joined into an absolute path ("/" for none).
+  static std::string Join(const std::vector<std::string>& parts, size_t count);
+  // The table of a table folder "<table>-<id>" (Cassandra's id holds no
+  // "-"), or the folder's name when it has no id.
+  static std::string TableOfFolder(const std::string& folder);
+  // Whether `path` is a real folder (no symbolic link at its last step).
+  static bool IsRealFolder(const std::string& path);
 };
 
 }  // namespace TQCassandra

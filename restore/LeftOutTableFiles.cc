@@ -16,23 +16,7 @@ namespace TQCassandra {
 
 namespace {
 
-// The table of a table folder "<table>-<id>" (Cassandra's names hold no
-// "-"), or the folder's name when it has no id.
-std::string TableOfFolder(const std::string& folder) {
-  const size_t dash = folder.rfind('-');
-  return dash == std::string::npos ? folder : folder.substr(0, dash);
-}
-
-std::string Join(const std::vector<std::string>& parts, size_t count) {
-  std::string path;
-  for (size_t i = 0; i < count; ++i) path += "/" + parts[i];
-  return path.empty() ? "/" : path;
-}
-
-bool IsRealFolder(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using Paths = CEarlierRestoreFiles;
 
 }  // namespace
 
@@ -42,7 +26,7 @@ bool CLeftOutTableFiles::TableOfItemFolder(const std::string& folder, std::strin
   // "/<cluster>/<dc>/<node>/<keyspace>/<table folder>"
   if (!CEarlierRestoreFiles::Components(folder, parts) || parts.size() != 5) return false;
   keyspace = parts[3];
-  table = TableOfFolder(parts[4]);
+  table = Paths::TableOfFolder(parts[4]);
   return !keyspace.empty() && !table.empty();
 }
 
@@ -52,7 +36,7 @@ bool CLeftOutTableFiles::IsTableFolderOf(
   if (tables.empty() || !CEarlierRestoreFiles::Components(folder, parts) || parts.size() < 2) {
     return false;
   }
-  return tables.count({parts[parts.size() - 2], TableOfFolder(parts.back())}) != 0;
+  return tables.count({parts[parts.size() - 2], Paths::TableOfFolder(parts.back())}) != 0;
 }
 
 size_t CLeftOutTableFiles::Remove(const std::string& ownFolder,
@@ -63,7 +47,7 @@ size_t CLeftOutTableFiles::Remove(const std::string& ownFolder,
   for (const std::string& directory : dataDirectories) {
     std::vector<std::string> parts;
     if (CEarlierRestoreFiles::Components(directory, parts) &&
-        IsRealFolder(Join(parts, parts.size()))) {
+        Paths::IsRealFolder(Paths::Join(parts, parts.size()))) {
       dataDirs.push_back(parts);
     }
   }
@@ -81,14 +65,14 @@ size_t CLeftOutTableFiles::Remove(const std::string& ownFolder,
           !std::equal(dataDir.begin(), dataDir.end(), parts.begin())) {
         continue;
       }
-      inTable =
-          tables.count({parts[dataDir.size()], TableOfFolder(parts[dataDir.size() + 1])}) != 0 &&
-          IsRealFolder(Join(parts, dataDir.size() + 1)) &&
-          IsRealFolder(Join(parts, dataDir.size() + 2));
+      inTable = tables.count({parts[dataDir.size()],
+                              Paths::TableOfFolder(parts[dataDir.size() + 1])}) != 0 &&
+                Paths::IsRealFolder(Paths::Join(parts, dataDir.size() + 1)) &&
+                Paths::IsRealFolder(Paths::Join(parts, dataDir.size() + 2));
       if (inTable) break;
     }
     if (!inTable || !TqDataMover::SSSTableName::IsComponentFile(parts.back())) return;
-    const std::string path = Join(parts, parts.size());
+    const std::string path = Paths::Join(parts, parts.size());
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     const uint64_t mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +

@@ -119,7 +119,16 @@ void CRestoreGenerations::Expect(int64_t jobId, const std::string& headerPath) {
   KeyOf(jobId, folder, prefix, true, key);
   SGeneration& generation = generations_[key];
   // A generation placed before is not expected again (a retried task).
-  if (!generation.placed) generation.expected.Insert(ComponentOf(headerPath, prefix));
+  const std::string component = ComponentOf(headerPath, prefix);
+  if (!generation.placed) generation.expected.Insert(component);
+  if (component == "TOC.txt") tocShapes_.emplace(jobId, std::get<1>(key), ShapeOf(prefix));
+}
+
+std::string CRestoreGenerations::ShapeOf(const std::string& prefix) {
+  SSSTableName parsed;
+  if (!SSSTableName::Parse(prefix + "Data.db", parsed)) return prefix;
+  const std::string after = parsed.after.substr(0, parsed.after.rfind('-') + 1);
+  return parsed.before + "#" + after;
 }
 
 void CRestoreGenerations::Attach(int64_t jobId, const std::string& owner) {
@@ -203,7 +212,8 @@ CRestoreGenerations::Outcome CRestoreGenerations::Arrive(int64_t jobId, const st
   // Whole as the index holds it, but an SSTable the backup stored only in
   // part is never placed: one without Data.db, or one whose TOC.txt lists a
   // component no job stored.
-  const std::string lacking = MissingComponents(generation, prefix);
+  const std::string lacking = MissingComponents(
+      generation, prefix, tocShapes_.count({jobId, std::get<1>(key), ShapeOf(prefix)}) != 0);
   if (!lacking.empty()) {
     std::vector<SLeftOut> events;
     LeaveOutLocked(found->first, generation, "no stored copy of " + lacking, events);
@@ -293,7 +303,7 @@ void CRestoreGenerations::PlacementFailed(int64_t jobId, const SHeldComponent& a
 }
 
 std::string CRestoreGenerations::MissingComponents(const SGeneration& generation,
-                                                   const std::string& prefix) {
+                                                   const std::string& prefix, bool tocExpected) {
   const std::vector<std::string> expected = generation.expected.Names();
   const std::set<std::string> stored(expected.begin(), expected.end());
   std::string missing;
@@ -301,6 +311,7 @@ std::string CRestoreGenerations::MissingComponents(const SGeneration& generation
     missing += (missing.empty() ? "" : ", ") + prefix + component;
   };
   if (!stored.count("Data.db")) add("Data.db");
+  if (tocExpected && !stored.count("TOC.txt")) add("TOC.txt");
   auto toc = generation.restoring->held.find("TOC.txt");
   if (toc != generation.restoring->held.end()) {
     // The components the SSTable's own table of contents names; a line that
@@ -381,9 +392,13 @@ void CRestoreGenerations::ForgetJob(int64_t jobId) {
   for (auto it = generations_.begin(); it != generations_.end();) {
     it = std::get<0>(it->first) == jobId ? generations_.erase(it) : std::next(it);
   }
+  for (auto it = tocShapes_.begin(); it != tocShapes_.end();) {
+    it = std::get<0>(*it) == jobId ? tocShapes_.erase(it) : std::next(it);
+  }
   if (generations_.empty()) {
     std::vector<std::string>().swap(folders_);
     folderNumbers_.clear();
+    tocShapes_.clear();
   }
   for (auto it = streams_.begin(); it != streams_.end();) {
     it = it->first.first == jobId ? streams_.erase(it) : std::next(it);

@@ -162,9 +162,14 @@ class CRestoreGenerations {
   };
   // The components an SSTable whose every expected component arrived still
   // lacks, as "<prefix><component>" joined by ", ": Data.db when no job
-  // stored it, and every component its arrived TOC.txt lists that no job
-  // stored; "" when none.
-  static std::string MissingComponents(const SGeneration& generation, const std::string& prefix);
+  // stored it, every component its arrived TOC.txt lists that no job
+  // stored, and TOC.txt itself when `tocExpected` (another SSTable of its
+  // folder and shape has one) and no job stored it; "" when none.
+  static std::string MissingComponents(const SGeneration& generation, const std::string& prefix,
+                                       bool tocExpected);
+  // The shape of an SSTable's name prefix, its generation left out:
+  // "nb-#-big-" of "nb-7-big-", "ks-t-ka-#-" of "ks-t-ka-7-".
+  static std::string ShapeOf(const std::string& prefix);
   void LeaveOutLocked(const Key& key, SGeneration& generation, const std::string& reason,
                       std::vector<SLeftOut>& events);
   static void Raise(const std::vector<SLeftOut>& events);
@@ -177,6 +182,12 @@ class CRestoreGenerations {
   std::map<std::string, uint32_t> folderNumbers_;
   std::map<std::pair<int64_t, std::string>, int> streams_;
   std::map<int64_t, int> leftOut_;
+  // (job, item folder's number, shape) of the SSTables expected with a
+  // TOC.txt: Cassandra writes one for every SSTable of a version that has
+  // it, so a generation of that folder and shape without one was stored
+  // only in part. SSTables of a version without TOC.txt (and folders where
+  // none has one) are placed as they are.
+  std::set<std::tuple<int64_t, uint32_t, std::string>> tocShapes_;
 };
 
 }  // namespace TqDataMover

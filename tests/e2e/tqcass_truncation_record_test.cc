@@ -31,7 +31,12 @@ enum class Road {
   kSnapshotsCleared,
   kNoSnapshotMade,
   kSnapshotOlderThanLastBackup,
-  kSnapshotsLinked
+  kSnapshotsLinked,
+  // Snapshots cleared, and the backup that takes the truncated keyspace full
+  // killed (kill -9) once it stored everything and completed its backup
+  // phase, as its post-backup cleanup is about to remove the incremental
+  // backups its snapshot made redundant.
+  kCleanupKilled
 };
 
 struct RecordCase {
@@ -92,6 +97,7 @@ class TqcassTruncation : public tqcasstest::TqcassTest {
   void Take(Road road) {
     switch (road) {
       case Road::kSnapshotsCleared:  // nodetool clearsnapshot on every node
+      case Road::kCleanupKilled:
         for (const fs::path& snapshot : TruncationSnapshots()) fs::remove_all(snapshot);
         break;
       case Road::kNoSnapshotMade:
@@ -149,8 +155,14 @@ TEST_P(TqcassTruncationRecord, NothingRolledBackComesBack) {
   Take(c.road);
 
   ::usleep(1100 * 1000);
-  o = Run("backup --level incremental --quiet");  // job 4
-  ASSERT_EQ(o.status, 0) << o.output;
+  if (c.road == Road::kCleanupKilled) {
+    tqcasstest::KillAtLog kill("Removing the ", SIGKILL);
+    o = Run("backup --level incremental --quiet");  // job 4
+    ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  } else {
+    o = Run("backup --level incremental --quiet");  // job 4
+    ASSERT_EQ(o.status, 0) << o.output;
+  }
   // The rows the memtables held at the truncation went with it.
   EXPECT_EQ(Live(), atFull);
 
@@ -167,6 +179,7 @@ TEST_P(TqcassTruncationRecord, NothingRolledBackComesBack) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
 
+  if (c.road == Road::kCleanupKilled) return;  // job 4 did not complete
   ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
   o = Run("restore 4 --quiet");  // job 7
   ASSERT_EQ(o.status, 0) << o.output;
@@ -181,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"NoSnapshotMade", "restore 1", Road::kNoSnapshotMade},
                       RecordCase{"SnapshotOlderThanLastBackup", "restore 1",
                                  Road::kSnapshotOlderThanLastBackup},
-                      RecordCase{"SnapshotsLinked", "restore 1", Road::kSnapshotsLinked}),
+                      RecordCase{"SnapshotsLinked", "restore 1", Road::kSnapshotsLinked},
+                      RecordCase{"FullsCleanupKilled", "restore 1", Road::kCleanupKilled},
+                      RecordCase{"OneKeyspaceFullsCleanupKilled", "restore 1 --keyspace ks1",
+                                 Road::kCleanupKilled}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 // The summary of a truncating restore says what the truncation left on the

@@ -132,7 +132,8 @@ TEST_F(Generations, AnSSTableStoredOnlyInPartIsLeftOutWhole) {
        {"nb-6-big-Data.db", "nb-6-big-TOC.txt"},
        "Data.db\nTOC.txt\nnotes\n../x/Index.db\n",
        nullptr},
-      {"no TOC.txt", {"nb-7-big-Data.db"}, nullptr, nullptr},
+      // The folder's other SSTables of this shape have one.
+      {"no TOC.txt", {"nb-7-big-Data.db"}, nullptr, "nb-7-big-TOC.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +164,37 @@ TEST_F(Generations, AnSSTableStoredOnlyInPartIsLeftOutWhole) {
     ASSERT_EQ(events[0].args.size(), 3u);
     EXPECT_EQ(events[0].args[2], std::string("no stored copy of ") + c.missing);
   }
-  EXPECT_EQ(generations_.LeftOut(kJob), 2);
+  EXPECT_EQ(generations_.LeftOut(kJob), 3);
+}
+
+// Without TOC.txt an SSTable is placed where no SSTable of its folder and
+// shape (version and format) is expected with one: a version that has none,
+// or a backup that never held one.
+TEST_F(Generations, AnSSTableWithoutTOCIsPlacedWhereNoneOfItsShapeHasOne) {
+  const std::string other = "/c1/dc1/node1/ks1/t2/";
+  generations_.Expect(kJob, kItems + "nb-3-big-Data.db");
+  generations_.Expect(kJob, kItems + "nb-3-big-TOC.txt");
+  generations_.Expect(kJob, kItems + "ks1-t1-ka-2-Data.db");
+  generations_.Expect(kJob, kItems + "nb-4-bti-Data.db");
+  generations_.Expect(kJob, other + "nb-5-big-Data.db");
+  generations_.Expect(kJob + 1, kItems + "nb-6-big-Data.db");
+  struct Case {
+    std::string header;
+    int64_t job;
+  } cases[] = {{kItems + "ks1-t1-ka-2-Data.db", kJob},
+               {kItems + "nb-4-bti-Data.db", kJob},
+               {other + "nb-5-big-Data.db", kJob},
+               {kItems + "nb-6-big-Data.db", kJob + 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    SHeldComponent component = Written(c.header.substr(c.header.rfind('/') + 1));
+    component.headerPath = c.header;
+    std::vector<SHeldComponent> ready;
+    EXPECT_EQ(generations_.Arrive(c.job, kOwner, component, ready), CRestoreGenerations::kPlaceNow);
+    EXPECT_EQ(ready.size(), 1u);
+  }
+  EXPECT_TRUE(LeftOutEvents().empty());
+  generations_.ForgetJob(kJob + 1);
 }
 
 // A component that failed (its stored content does not match its checksum)

@@ -3,6 +3,9 @@
 // held before it (removed only later, by the job's post-backup cleanup),
 // through a scripted Priam.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <ctime>
 #include <map>
 #include <set>
@@ -293,6 +296,92 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     false}),
     [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
+// A restore's truncation mark on ks1 of node 0, and one file in that
+// table's backups/. The mark as the restore wrote it takes the keyspace full;
+// the done report keeps it, with the newest listed file's time, while the
+// job's listing holds files its cleanup has yet to remove. A mark a backup
+// kept takes the keyspace full again only while a file no newer than its
+// time is left (the cleanup did not finish); otherwise the job goes on
+// incremental and the mark goes.
+struct MarkCase {
+  const char* name;
+  bool restoresMark;         // as the restore wrote it (status 0, no time)
+  int64_t upToPastFileNs;    // a kept mark's time, after the file's time
+  bool file;                 // backups/ holds the file
+  const char* line;          // the choice's line for ks1 (nullptr: not full)
+  int64_t keptUpToPastFile;  // the mark kept, its time after the file's; -1: gone
+};
+
+constexpr int64_t kFileTimeNs = 1700000000123456789;
+
+class TruncationMarkTest : public TruncationTest, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(TruncationMarkTest, StaysUntilTheFilesFromBeforeTheTruncationAreGone) {
+  const MarkCase& c = GetParam();
+  App::CassandraLastBackupStatus last;
+  ASSERT_EQ(last.unserialize(Status(true)), 0);
+  std::vector<App::CassandraNodeStatus> nodes = last.getNodeStatuses();
+  std::vector<App::CassandraKeyspaceStatus> keyspaces = nodes[0].getKeyspaceStatuses();
+  keyspaces[0].setStatus(c.restoresMark ? 0 : 1);
+  keyspaces[0].setTruncatedByRestore(9);
+  if (!c.restoresMark) keyspaces[0].setRolledBackUpTo(kFileTimeNs + c.upToPastFileNs);
+  nodes[0].setKeyspaceStatuses(keyspaces);
+  last.setNodeStatuses(nodes);
+  std::string xml;
+  ASSERT_EQ(last.serialize(xml), 0);
+
+  const std::string file = TableFolder(0, "ks1") + "/backups/mc-4-big-Data.db";
+  if (c.file) {
+    ASSERT_NO_FATAL_FAILURE(Write(file, "d4"));
+    const struct timespec times[2] = {{kFileTimeNs / 1000000000, kFileTimeNs % 1000000000},
+                                      {kFileTimeNs / 1000000000, kFileTimeNs % 1000000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+  JobArguments job;
+  job.level = 2;
+  bctest::Controller& controller = StartController(job);
+  CLogCapture log;
+  ASSERT_FALSE(Send(Request(2, {Option("LastBackupStatus", xml)})).IsError());
+  EXPECT_FALSE(controller.collectFileCreationFailed);
+  EXPECT_EQ(controller.fullKeyspaces[InstanceName(0)], c.line ? Names{"ks1"} : Names{});
+  EXPECT_EQ(controller.fullKeyspaces[InstanceName(1)], Names{});
+  if (c.line) {
+    EXPECT_TRUE(log.Contains(c.line)) << c.line;
+  }
+
+  const App::CassandraNodeStatus done = DoneStatus(controller, 0);
+  const std::vector<App::CassandraKeyspaceStatus> doneKeyspaces = done.getKeyspaceStatuses();
+  ASSERT_EQ(doneKeyspaces.size(), 4u);
+  const App::CassandraKeyspaceStatus& ks1 = doneKeyspaces[0];
+  EXPECT_EQ(ks1.getStatus(), 1);
+  EXPECT_EQ(ks1.hasTruncatedByRestore(), c.keptUpToPastFile >= 0);
+  if (c.keptUpToPastFile >= 0) {
+    EXPECT_EQ(ks1.getTruncatedByRestore(), 9);
+    EXPECT_EQ(ks1.getRolledBackUpTo(), kFileTimeNs + c.keptUpToPastFile);
+    EXPECT_TRUE(log.Contains("Keyspace ks1 of " + InstanceName(0) +
+                             ": the truncation by restore job 9 stays recorded"));
+  }
+  for (const auto& keyspace : DoneStatus(controller, 1).getKeyspaceStatuses()) {
+    EXPECT_FALSE(keyspace.hasTruncatedByRestore()) << keyspace.getKeyspaceName();
+  }
+}
+
+const char* const kMarkedFull =
+    "keyspace ks1 was truncated by restore job 9 since its last backup, taking FULL";
+const char* const kLeftFull =
+    "keyspace ks1: incremental backup files from before restore job 9 truncated it are still in "
+    "backups/, taking FULL";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TruncationMarkTest,
+    ::testing::Values(MarkCase{"TheRestoresMarkWithAFile", true, 0, true, kMarkedFull, 0},
+                      MarkCase{"TheRestoresMarkWithNoFile", true, 0, false, kMarkedFull, -1},
+                      MarkCase{"AKeptMarkWithAFileOfItsTime", false, 0, true, kLeftFull, 0},
+                      MarkCase{"AKeptMarkWithAnOlderFile", false, 5000, true, kLeftFull, 5000},
+                      MarkCase{"AKeptMarkWithOnlyANewerFile", false, -1, true, nullptr, -1},
+                      MarkCase{"AKeptMarkWithNoFile", false, 0, false, nullptr, -1}),
+    [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
 // The names of a table's own SSTable components, in both shapes, and what
 // is not one: only those are ever listed or removed.

@@ -15,6 +15,7 @@
 
 #include "platform/datamover/RestoreJournal.h"
 #include "restore/EarlierRestoreFiles.h"
+#include "support/PlacedFilesTest.h"
 #include "support/SimTestSupport.h"
 
 namespace {
@@ -23,31 +24,9 @@ namespace fs = std::filesystem;
 using TQCassandra::CEarlierRestoreFiles;
 using TqDataMover::CRestoreJournal;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using journaltest::Exists;
 
-class EarlierRestoreFiles : public ::testing::Test {
- protected:
-  // Writes `path` and journals it as placed by the job of `journal`.
-  static void Placed(CRestoreJournal& journal, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    simtest::WriteFile(path, "sstable");
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    CRestoreJournal::SPlaced placed;
-    placed.device = static_cast<uint64_t>(st.st_dev);
-    placed.inode = static_cast<uint64_t>(st.st_ino);
-    placed.size = static_cast<uint64_t>(st.st_size);
-    placed.mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    placed.path = path;
-    ASSERT_FALSE(journal.NotePlaced({placed}).IsError());
-  }
-
-  simtest::TempDir dir_;
-};
+class EarlierRestoreFiles : public journaltest::PlacedFilesTest {};
 
 TEST_F(EarlierRestoreFiles, RemovesOnlyWhatEarlierJobsLeftInTruncatedTables) {
   // The job results folders of the stand-in: "<client>/JobResults/<job>/

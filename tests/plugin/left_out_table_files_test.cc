@@ -14,6 +14,7 @@
 
 #include "platform/datamover/RestoreJournal.h"
 #include "restore/LeftOutTableFiles.h"
+#include "support/PlacedFilesTest.h"
 #include "support/SimTestSupport.h"
 
 namespace {
@@ -22,31 +23,9 @@ namespace fs = std::filesystem;
 using TQCassandra::CLeftOutTableFiles;
 using TqDataMover::CRestoreJournal;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using journaltest::Exists;
 
-class LeftOutTableFiles : public ::testing::Test {
- protected:
-  // Writes `path` and journals it as placed by the job of `journal`.
-  static void Placed(CRestoreJournal& journal, const std::string& path) {
-    fs::create_directories(fs::path(path).parent_path());
-    simtest::WriteFile(path, "sstable");
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    CRestoreJournal::SPlaced placed;
-    placed.device = static_cast<uint64_t>(st.st_dev);
-    placed.inode = static_cast<uint64_t>(st.st_ino);
-    placed.size = static_cast<uint64_t>(st.st_size);
-    placed.mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    placed.path = path;
-    ASSERT_FALSE(journal.NotePlaced({placed}).IsError());
-  }
-
-  simtest::TempDir dir_;
-};
+class LeftOutTableFiles : public journaltest::PlacedFilesTest {};
 
 TEST_F(LeftOutTableFiles, RemovesOnlyWhatThisJobPlacedInTheTablesLeftAsTheyWere) {
   const std::string own = dir_.Sub("results/3"), other = dir_.Sub("results/2");

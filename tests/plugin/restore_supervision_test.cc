@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "RestoreSupervisionFixture.h"
+#include "common/BackupRecords.h"
 #include "platform/log/EventJournal.h"
+#include "platform/suite/SuiteStore.h"
 
 namespace restoretest {
 namespace {
@@ -72,6 +74,98 @@ TEST_F(SupervisionTest, TruncatesEveryRestoredTableButSystemOnesThenStopsEveryNo
   c.OnIdle();
   EXPECT_EQ(TruncateBodies().size(), 3u);
   EXPECT_EQ(Stopped().size(), 2u);
+}
+
+// The destination instance of `c` with two subclients: the first holds a
+// status of keyspaces shop and other, the second `secondStatus`. Their ids.
+std::vector<uint64_t> Destination(SupervisionProbe& c, const std::string& secondStatus) {
+  CSuiteStore store = CSuiteStore::Default();
+  SClientRecord client;
+  client.name = "cluster";
+  client.hostName = "cluster";
+  EXPECT_FALSE(store.RegisterClient(client).IsError());
+  SInstanceRecord instance;
+  instance.name = "cluster";
+  instance.clientId = client.id;
+  EXPECT_FALSE(store.RegisterInstance(instance).IsError());
+  std::vector<App::CassandraKeyspaceStatus> keyspaces(2);
+  keyspaces[0].setKeyspaceName("shop");
+  keyspaces[1].setKeyspaceName("other");
+  for (auto& keyspace : keyspaces) keyspace.setStatus(1);
+  App::CassandraNodeStatus node;
+  node.setInstanceName("n1");
+  node.setKeyspaceStatuses(keyspaces);
+  App::CassandraLastBackupStatus status;
+  status.setNodeStatuses({node});
+  std::string first;
+  EXPECT_EQ(status.serialize(first), 0);
+  std::vector<uint64_t> ids;
+  for (const std::string& xml : {first, secondStatus}) {
+    SSubclientRecord subclient;
+    subclient.name = "sc" + std::to_string(ids.size());
+    subclient.instanceId = instance.id;
+    subclient.backedUpContentXml = xml;
+    EXPECT_FALSE(store.RegisterSubclient(subclient).IsError());
+    ids.push_back(subclient.id);
+  }
+  c.destInstanceId = instance.id;
+  return ids;
+}
+
+// Before the first truncation every subclient of the destination instance
+// that has a status records that the next backup takes the truncated
+// keyspaces full (status 0 and the restore's job); one without a status yet
+// is left so (its first backup is full).
+TEST_F(SupervisionTest, TheTruncationIsFirstRecordedForTheNextBackup) {
+  SupervisionProbe& c = Coordinator({{"n1", NODE_RUNNING}});
+  c.recover = true;
+  Task(1, "n1", TASK_COMPLETE);
+  Schemas({{"shop", {"orders"}}, {"other", {}}});
+  StartPriam();
+  Counters(10, 0, 10);
+  const std::vector<uint64_t> ids = Destination(c, "");
+  ASSERT_EQ(ids.size(), 2u);
+
+  c.OnIdle();
+
+  EXPECT_EQ(TruncateBodies(), (std::vector<std::string>{Body("shop", "orders")}));
+  EXPECT_TRUE(c.truncationSkipped.empty()) << c.truncationSkipped;
+  SSubclientRecord marked;
+  ASSERT_FALSE(CSuiteStore::Default().LoadSubclient(ids[0], marked).IsError());
+  App::CassandraLastBackupStatus after;
+  ASSERT_EQ(after.unserialize(marked.backedUpContentXml), 0);
+  const auto keyspaces = after.getNodeStatuses().at(0).getKeyspaceStatuses();
+  ASSERT_EQ(keyspaces.size(), 2u);
+  EXPECT_EQ(keyspaces[0].getStatus(), 0);
+  EXPECT_TRUE(keyspaces[0].hasTruncatedByRestore());
+  EXPECT_EQ(keyspaces[1].getStatus(), 1);
+  EXPECT_FALSE(keyspaces[1].hasTruncatedByRestore());
+  SSubclientRecord none;
+  ASSERT_FALSE(CSuiteStore::Default().LoadSubclient(ids[1], none).IsError());
+  EXPECT_EQ(none.backedUpContentXml, "");
+}
+
+// A status that cannot be marked keeps every table as it is, and says why;
+// the nodes are still told to stop.
+TEST_F(SupervisionTest, ATruncationThatCannotBeRecordedDoesNotRun) {
+  SupervisionProbe& c = Coordinator({{"n1", NODE_RUNNING}});
+  c.recover = true;
+  Task(1, "n1", TASK_COMPLETE);
+  Schemas({{"shop", {"orders"}}});
+  StartPriam();
+  Counters(10, 0, 10);
+  Destination(c, "<cut");
+  CLogCapture log;
+
+  c.OnIdle();
+
+  EXPECT_TRUE(TruncateBodies().empty());
+  EXPECT_EQ(
+      c.truncationSkipped.rfind("the truncation could not be recorded for the next backup (", 0),
+      0u)
+      << c.truncationSkipped;
+  EXPECT_TRUE(log.Contains("Not truncating tables as the truncation could not be recorded"));
+  EXPECT_EQ(Stopped(), (std::vector<std::string>{"n1"}));
 }
 
 TEST_F(SupervisionTest, WhetherAnIdlePassTruncatesAndStops) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/base/FXString.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/IndexCatalog.h"
 #include "platform/msg/IndexMetadataRecords.h"
@@ -17,17 +18,15 @@ namespace TqCass {
 
 namespace {
 
+// The tokens of a "," joined list, blanks around each left out.
 std::vector<std::string> SplitTokens(const std::string& text) {
+  std::vector<std::string> parts;
+  FXString::Split(text, ",", parts);
   std::vector<std::string> tokens;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t comma = text.find(',', at);
-    if (comma == std::string::npos) comma = text.size();
-    std::string token = text.substr(at, comma - at);
-    token.erase(0, token.find_first_not_of(' '));
-    token.erase(token.find_last_not_of(' ') + 1);
+  for (std::string& token : parts) {
+    FXString::TrimLeft(token, " ");
+    FXString::TrimRight(token, " ");
     if (!token.empty()) tokens.push_back(token);
-    at = comma + 1;
   }
   return tokens;
 }
