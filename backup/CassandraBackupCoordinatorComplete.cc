@@ -111,6 +111,28 @@ CQiError CassandraBackupCoordinator::OnComplete() {
   };
   const TQBkpJobClientPtr backupJobClient = boost::dynamic_pointer_cast<TQBkpJobClient>(jobClient);
   if (completed) {
+    // 6.3 and 6.4: the reference time, before the statuses: the job manager
+    // holds it durably, and a job that stored the statuses the next backup
+    // builds on is then known to have completed its backup phase, even if
+    // it is killed before its end.
+    if (jobClient) {
+      TQLOG(0, "Setting reference time for the completed job");
+      const time_t now = time(nullptr);
+      char param[64];
+      snprintf(param, sizeof param, kReferenceTimeParam, static_cast<long>(now));
+      if (!backupJobClient || !backupJobClient->setReferenceTime(static_cast<int64_t>(now))) {
+        keep(FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to setReferenceTime"));
+      } else if (!backupJobClient->concatPhaseParams(param, TQBkpJobClient::kPhaseParamsAppend)) {
+        keep(FXErrorUtil::ErrorWin32(FXLOC, 774,
+                                     "Error adding reference time (-r) to phase params"));
+      } else if (!backupJobClient->updateInfo(false, nullptr)) {
+        keep(FXErrorUtil::ErrorWin32(FXLOC, 774,
+                                     "Failed to update JobManager with the ReferenceTime"));
+      }
+    } else {
+      TQLOG(0, "Job client object not initialized. Not updating reference time");
+    }
+
     // 6.1 and 6.2: the keyspace statuses of this job's controllers, merged in
     // report order, are what the next job starts from.
     std::vector<App::CassandraNodeStatus> merged;
@@ -145,25 +167,6 @@ CQiError CassandraBackupCoordinator::OnComplete() {
       } else {
         TQLOG(-1, "No subclient to keep the backup status on");
       }
-    }
-
-    // 6.3 and 6.4: the reference time.
-    if (jobClient) {
-      TQLOG(0, "Setting reference time for the completed job");
-      const time_t now = time(nullptr);
-      char param[64];
-      snprintf(param, sizeof param, kReferenceTimeParam, static_cast<long>(now));
-      if (!backupJobClient || !backupJobClient->setReferenceTime(static_cast<int64_t>(now))) {
-        keep(FXErrorUtil::ErrorWin32(FXLOC, 774, "Failed to setReferenceTime"));
-      } else if (!backupJobClient->concatPhaseParams(param, TQBkpJobClient::kPhaseParamsAppend)) {
-        keep(FXErrorUtil::ErrorWin32(FXLOC, 774,
-                                     "Error adding reference time (-r) to phase params"));
-      } else if (!backupJobClient->updateInfo(false, nullptr)) {
-        keep(FXErrorUtil::ErrorWin32(FXLOC, 774,
-                                     "Failed to update JobManager with the ReferenceTime"));
-      }
-    } else {
-      TQLOG(0, "Job client object not initialized. Not updating reference time");
     }
   }
 

@@ -186,6 +186,23 @@ JobResult CJobRunner::Run() {
 
     TQBkpJobClientPtr jobClient(new TQBkpJobClient(spec_.jobId));
     if (!spec_.restartString.empty()) jobClient->setRestartString(spec_.restartString);
+    if (spec_.writeRecord) {
+      // What the job manager holds (a completed backup phase's reference
+      // time) goes into the running record at once: a run killed before its
+      // end is known by it.
+      const int64_t jobId = spec_.jobId;
+      jobClient->setDeliveryHook([store, jobId](const TQBkpJobClient::JobManagerState& state) {
+        JobResult running;
+        if (store.Read(jobId, running).IsError() || running.status != kJobRunning) return;
+        running.referenceTime = state.hasReferenceTime ? state.referenceTime : 0;
+        running.phaseParams = state.phaseParams;
+        CQiError error = store.Write(running);
+        if (error.IsError()) {
+          TQLOG(-1, "The job manager's state of job %lld was not recorded: %s",
+                static_cast<long long>(jobId), error.AsString().c_str());
+        }
+      });
+    }
     TQJobCtrlClientPtr jobCtrlClient = spec_.jobCtrlClient;
     if (!jobCtrlClient) jobCtrlClient.reset(new TQJobCtrlClient(spec_.jobId));
 

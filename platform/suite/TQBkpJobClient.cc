@@ -57,7 +57,13 @@ bool TQBkpJobClient::updateInfo(bool, void*) {
   TQLOG(2, "Job %lld: job manager updated (reference time %lld, phase parameters [%s])",
         static_cast<long long>(getJobId()), static_cast<long long>(delivered_.referenceTime),
         delivered_.phaseParams.c_str());
+  if (deliveryHook_) deliveryHook_(delivered_);
   return true;
+}
+
+void TQBkpJobClient::setDeliveryHook(std::function<void(const JobManagerState&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliveryHook_ = std::move(hook);
 }
 
 TQBkpJobClient::JobManagerState TQBkpJobClient::getJobManagerState() const {

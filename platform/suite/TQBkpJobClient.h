@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,11 @@ class TQBkpJobClient : public TQJobClient {
   // Tests: the `nth` call of `call` from now on fails (1: the next one).
   void failCall(Call call, int nth = 1);
 
+  // Called with what each successful updateInfo delivered, before it
+  // returns: the job manager keeps it durably (the job runner writes it into
+  // the job's record), so that a job killed later is known by it.
+  void setDeliveryHook(std::function<void(const JobManagerState&)> hook);
+
  private:
   bool ShouldFail(Call call);
 
@@ -61,6 +67,7 @@ class TQBkpJobClient : public TQJobClient {
   JobManagerState staged_;
   JobManagerState delivered_;
   std::map<Call, std::vector<int>> failures_;  // call -> countdowns
+  std::function<void(const JobManagerState&)> deliveryHook_;
 };
 
 typedef boost::shared_ptr<TQBkpJobClient> TQBkpJobClientPtr;

@@ -36,7 +36,9 @@ enum class Road {
   // killed (kill -9) once it stored everything and completed its backup
   // phase, as its post-backup cleanup is about to remove the incremental
   // backups its snapshot made redundant.
-  kCleanupKilled
+  kCleanupKilled,
+  // The same, stopped (SIGTERM) instead.
+  kCleanupStopped
 };
 
 struct RecordCase {
@@ -98,6 +100,7 @@ class TqcassTruncation : public tqcasstest::TqcassTest {
     switch (road) {
       case Road::kSnapshotsCleared:  // nodetool clearsnapshot on every node
       case Road::kCleanupKilled:
+      case Road::kCleanupStopped:
         for (const fs::path& snapshot : TruncationSnapshots()) fs::remove_all(snapshot);
         break;
       case Road::kNoSnapshotMade:
@@ -155,10 +158,34 @@ TEST_P(TqcassTruncationRecord, NothingRolledBackComesBack) {
   Take(c.road);
 
   ::usleep(1100 * 1000);
-  if (c.road == Road::kCleanupKilled) {
-    tqcasstest::KillAtLog kill("Removing the ", SIGKILL);
-    o = Run("backup --level incremental --quiet");  // job 4
-    ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  const bool cleanupCut = c.road == Road::kCleanupKilled || c.road == Road::kCleanupStopped;
+  if (cleanupCut) {
+    const int signal = c.road == Road::kCleanupKilled ? SIGKILL : SIGTERM;
+    {
+      tqcasstest::KillAtLog kill("Removing the ", signal);
+      o = Run("backup --level incremental --quiet");  // job 4
+      ASSERT_EQ(o.status, 128 + signal) << o.output;
+    }
+    // What it stored is whole and the next backup builds on it: it is
+    // recorded completed with errors, by the stopped run itself or by the
+    // next locking command after a kill.
+    if (signal == SIGTERM) {
+      EXPECT_TRUE(Contains(o.output,
+                           "job 4 interrupted by SIGTERM after its backup phase completed: "
+                           "recorded as completed with errors (its post-backup cleanup did not "
+                           "finish)"))
+          << o.output;
+    } else {
+      o = Run("browse nodes");
+      EXPECT_TRUE(Contains(o.output,
+                           "job 4 was interrupted after its backup phase completed: marked "
+                           "completed with errors (its post-backup cleanup did not finish)"))
+          << o.output;
+    }
+    o = Run("jobs");
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("\n4 +backup .*Completed w/ one or more "
+                                                       "errors")))
+        << o.output;
   } else {
     o = Run("backup --level incremental --quiet");  // job 4
     ASSERT_EQ(o.status, 0) << o.output;
@@ -179,7 +206,8 @@ TEST_P(TqcassTruncationRecord, NothingRolledBackComesBack) {
   EXPECT_EQ(o.status, 0) << o.output;
   EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
 
-  if (c.road == Road::kCleanupKilled) return;  // job 4 did not complete
+  // tqcass restores only from a backup that completed without errors.
+  if (cleanupCut) return;
   ASSERT_EQ(Run("damage --keyspace ks1").status, 0);
   o = Run("restore 4 --quiet");  // job 7
   ASSERT_EQ(o.status, 0) << o.output;
@@ -197,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"SnapshotsLinked", "restore 1", Road::kSnapshotsLinked},
                       RecordCase{"FullsCleanupKilled", "restore 1", Road::kCleanupKilled},
                       RecordCase{"OneKeyspaceFullsCleanupKilled", "restore 1 --keyspace ks1",
-                                 Road::kCleanupKilled}),
+                                 Road::kCleanupKilled},
+                      RecordCase{"FullsCleanupStopped", "restore 1", Road::kCleanupStopped}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
 
 // The summary of a truncating restore says what the truncation left on the

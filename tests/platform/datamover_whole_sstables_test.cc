@@ -244,7 +244,8 @@ TEST_F(WholeSSTables, AFailedWriteFailsTheTaskAndNamesNoTable) {
 // brought the rest.
 TEST_F(WholeSSTables, AnSSTableSplitOverArchiveFilesAppearsOnceWhole) {
   const int64_t first = StoreComponents(1, {"nb-1-big-Data.db", "nb-1-big-Index.db"});
-  const int64_t second = StoreComponents(2, {"nb-1-big-TOC.txt", "nb-2-big-Data.db"});
+  const int64_t second =
+      StoreComponents(2, {"nb-1-big-TOC.txt", "nb-2-big-Data.db", "nb-2-big-TOC.txt"});
   CRestoreDataMover one(Setup(1), Worker());
   CRestoreDataMover two(Setup(2), Worker());
   ASSERT_FALSE(RunTask(one, first).IsError());
@@ -257,9 +258,10 @@ TEST_F(WholeSSTables, AnSSTableSplitOverArchiveFilesAppearsOnceWhole) {
   ASSERT_FALSE(one.Finish().IsError());
   ASSERT_FALSE(RunTask(two, second).IsError());
   ASSERT_FALSE(two.Finish().IsError());
-  EXPECT_EQ(Names(table_), (std::set<std::string>{"nb-1-big-Data.db", "nb-1-big-Index.db",
-                                                  "nb-1-big-TOC.txt", "nb-2-big-Data.db"}));
-  EXPECT_EQ(two.Progress().files, 4);
+  EXPECT_EQ(Names(table_),
+            (std::set<std::string>{"nb-1-big-Data.db", "nb-1-big-Index.db", "nb-1-big-TOC.txt",
+                                   "nb-2-big-Data.db", "nb-2-big-TOC.txt"}));
+  EXPECT_EQ(two.Progress().files, 5);
   EXPECT_EQ(CRestoreGenerations::Instance().LeftOut(kRestoreJob), 0);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <vector>
 
 #include "platform/suite/JMBkpOps.h"
 #include "platform/suite/TQBkpJobClient.h"
@@ -46,6 +47,25 @@ TEST(BackupJobClient, FailCallRefusesExactlyTheNthCall) {
   EXPECT_TRUE(client.updateInfo(false, nullptr));
   EXPECT_EQ(client.getJobManagerState().updates, 2);
   EXPECT_EQ(client.getJobManagerState().referenceTime, 6);
+}
+
+// The job manager keeps what each successful update delivered as it is
+// delivered (the runner writes it into the running job's record); a failed
+// update delivers nothing.
+TEST(BackupJobClient, EachDeliveryReachesTheHookBeforeUpdateInfoReturns) {
+  TQBkpJobClient client(42);
+  std::vector<TQBkpJobClient::JobManagerState> kept;
+  client.setDeliveryHook([&kept](const TQBkpJobClient::JobManagerState& s) { kept.push_back(s); });
+  EXPECT_TRUE(client.setReferenceTime(1700000000));
+  EXPECT_TRUE(kept.empty());
+  client.failCall(TQBkpJobClient::kUpdateInfo, 1);
+  EXPECT_FALSE(client.updateInfo(false, nullptr));
+  EXPECT_TRUE(kept.empty());
+  EXPECT_TRUE(client.updateInfo(false, nullptr));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].hasReferenceTime);
+  EXPECT_EQ(kept[0].referenceTime, 1700000000);
+  EXPECT_EQ(kept[0].updates, 1);
 }
 
 TEST(JobManagerBackupOps, RequestIsStagedOnTheBackupJobClient) {

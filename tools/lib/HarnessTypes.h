@@ -63,6 +63,9 @@ struct InterruptedJob {
   // restore placed and never loaded were looked at.
   bool ended = false;
   int orphansRemoved = 0;  // files no catalog row named
+  // A backup killed after its backup phase completed: recorded "Completed
+  // w/ one or more errors" (CJobHarness::MarkJobFailed), not failed.
+  bool dataCompleted = false;
   // What the killed run left outside the store (LeftoverRecovery.h): Priam
   // properties files, its network share and mount folder, its staging
   // folder, and the nodes whose Cassandra it had stopped, started again or

@@ -154,9 +154,15 @@ class CJobHarness {
   // New SSTables on every table of every node (ClusterDataChange.h).
   CQiError ChangeData(int perTable, uint64_t dataSize, int& added);
 
-  // Marks a recorded job failed with `reason` (its record and its row in the
-  // catalog), keeping its phases, events and restart entries.
-  CQiError MarkJobFailed(int64_t jobId, const std::string& reason);
+  // Marks a recorded job that was stopped or killed (`reason`) as it ended,
+  // in its record and its row in the catalog, keeping its phases, events and
+  // restart entries: failed; but a backup whose backup phase completed (the
+  // job manager holds its reference time: the node statuses the next backup
+  // starts from are stored, and what it stored is whole) "Completed w/ one or
+  // more errors", its post-backup cleanup not finished, so that the catalog
+  // counts what the next backup builds on. `dataCompleted` (may be null)
+  // tells which.
+  CQiError MarkJobFailed(int64_t jobId, const std::string& reason, bool* dataCompleted = nullptr);
   // Jobs recorded as running while no process holds the home: their runs
   // were killed. Each is marked failed ("interrupted"), and what no catalog
   // row names is removed (pieces of its streams without a row, temporary

@@ -62,6 +62,8 @@ CQiError CJobHarness::RecordStart(const TqRunner::JobSpec& spec) const {
   record.jobType = spec.jobType;
   record.status = TqRunner::kJobRunning;
   record.error.clear();
+  // This run's job manager state comes as the run delivers it.
+  record.referenceTime = 0;
   record.startTime = static_cast<int64_t>(std::time(nullptr));
   record.endTime = 0;
   CQiError error = store.Write(record);
@@ -122,13 +124,20 @@ CQiError CJobHarness::HoldEndRecordRoom(TqRunner::JobSpec& spec) const {
   return CQiError();
 }
 
-CQiError CJobHarness::MarkJobFailed(int64_t jobId, const std::string& reason) {
+CQiError CJobHarness::MarkJobFailed(int64_t jobId, const std::string& reason, bool* dataCompleted) {
+  if (dataCompleted) *dataCompleted = false;
   TqRunner::CJobRecordStore store(SuiteHome() + "/Jobs");
   TqRunner::JobResult record;
   CQiError error = store.Read(jobId, record);
   if (error.IsError()) return error;
-  record.status = PHASE_FAILED;
-  record.error = reason;
+  const bool backupCompleted = record.jobType == "backup" && record.referenceTime > 0;
+  record.status = backupCompleted ? PHASE_COMPLETE_WITH_WARNINGS : PHASE_FAILED;
+  record.error = backupCompleted
+                     ? reason +
+                           " after its backup phase completed: its post-backup cleanup did "
+                           "not finish"
+                     : reason;
+  if (dataCompleted) *dataCompleted = backupCompleted;
   if (record.endTime == 0) record.endTime = static_cast<int64_t>(std::time(nullptr));
   error = store.Write(record);
   if (error.IsError()) return error;
@@ -139,7 +148,7 @@ CQiError CJobHarness::MarkJobFailed(int64_t jobId, const std::string& reason) {
     bool found = false;
     error = catalog.GetJob(jobId, row, found);
     if (!error.IsError() && found) {
-      error = catalog.SetJobStatus(jobId, TqRunner::PhaseStatusName(PHASE_FAILED), record.endTime);
+      error = catalog.SetJobStatus(jobId, TqRunner::PhaseStatusName(record.status), record.endTime);
     }
   }
   return error;
@@ -231,11 +240,10 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
           !job.settingsNotPutBack.empty() || !job.nodesStarted.empty() ||
           !job.nodesNotStarted.empty() || !job.segmentsNotRemoved.empty() ||
           !job.placedFilesKept.empty() || !job.journalsDamaged.empty() ||
-          !job.placedFilesUnsure.empty() ||
-          !job.tokensPutBack.empty() || !job.tokensNotPutBack.empty() ||
-          !job.removalsFinished.empty() || !job.removalsNotFinished.empty() ||
-          !job.removalsWhileRunning.empty() || !job.removalsUndone.empty() ||
-          !job.takeoversHeld.empty()) {
+          !job.placedFilesUnsure.empty() || !job.tokensPutBack.empty() ||
+          !job.tokensNotPutBack.empty() || !job.removalsFinished.empty() ||
+          !job.removalsNotFinished.empty() || !job.removalsWhileRunning.empty() ||
+          !job.removalsUndone.empty() || !job.takeoversHeld.empty()) {
         recovered.push_back(job);
       }
       continue;
@@ -244,7 +252,7 @@ CQiError CJobHarness::RecoverInterrupted(std::vector<InterruptedJob>& recovered)
     if (error.IsError()) return error;
     // Marked last: a run cut short before this point leaves the job
     // running, and the next one puts it right again from the start.
-    error = MarkJobFailed(job.jobId, "interrupted");
+    error = MarkJobFailed(job.jobId, "interrupted", &job.dataCompleted);
     if (error.IsError()) return error;
     recovered.push_back(job);
   }

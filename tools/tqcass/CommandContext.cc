@@ -200,9 +200,17 @@ int CCommandContext::Open(CTqcassCommand& command) {
       PrintLeftovers(job);
       continue;
     }
-    std::printf("job %lld was interrupted: marked failed, %d unnamed piece%s removed\n",
-                static_cast<long long>(job.jobId), job.orphansRemoved,
-                job.orphansRemoved == 1 ? "" : "s");
+    if (job.dataCompleted) {
+      std::printf(
+          "job %lld was interrupted after its backup phase completed: marked completed with "
+          "errors (its post-backup cleanup did not finish), %d unnamed piece%s removed\n",
+          static_cast<long long>(job.jobId), job.orphansRemoved,
+          job.orphansRemoved == 1 ? "" : "s");
+    } else {
+      std::printf("job %lld was interrupted: marked failed, %d unnamed piece%s removed\n",
+                  static_cast<long long>(job.jobId), job.orphansRemoved,
+                  job.orphansRemoved == 1 ? "" : "s");
+    }
     PrintLeftovers(job);
   }
   return kOk;

@@ -116,8 +116,13 @@ int RunJob(CCommandContext& context, TqRunner::JobSpec& spec, TqRunner::JobResul
   }
   if (signal != 0) {
     const std::string reason = "interrupted by " + CSignalWatcher::Name(signal);
-    CCommandContext::Check(harness.MarkJobFailed(id, reason));
-    CCommandContext::Fail("job " + std::to_string(id) + " " + reason + ": recorded as failed");
+    bool dataCompleted = false;
+    CCommandContext::Check(harness.MarkJobFailed(id, reason, &dataCompleted));
+    CCommandContext::Fail("job " + std::to_string(id) + " " + reason +
+                          (dataCompleted ? " after its backup phase completed: recorded as "
+                                           "completed with errors (its post-backup cleanup did "
+                                           "not finish)"
+                                         : ": recorded as failed"));
     return 128 + signal;
   }
   if (!CCommandContext::Check(error)) return kFailed;
