@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/datamover/RestoreJournal.h"
+#include "support/PlacedFilesTest.h"
 #include "support/SimTestSupport.h"
 #include "tools/lib/RestoreRecovery.h"
 
@@ -65,14 +66,7 @@ class RestoreRecovery : public ::testing::Test {
   }
 
   static CRestoreJournal::SPlaced Identity(const struct stat& st, const std::string& path) {
-    CRestoreJournal::SPlaced placed;
-    placed.device = static_cast<uint64_t>(st.st_dev);
-    placed.inode = static_cast<uint64_t>(st.st_ino);
-    placed.size = static_cast<uint64_t>(st.st_size);
-    placed.mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    placed.path = path;
-    return placed;
+    return journaltest::EntryOf(st, path);
   }
 
   static std::string IdOf(const struct stat& st) {
@@ -307,18 +301,11 @@ TEST(RestoreRecoveryScope, AJournalWithoutItsScopeRemovesNothing) {
   const std::string temporary = dir.Sub("data1/ks1/t1-0a/.nb-2-big-Data.db.tqrestore-Ab12Cd");
   simtest::WriteFile(file, "sstable");
   simtest::WriteFile(temporary, "half");
-  struct stat st {};
-  ASSERT_EQ(lstat(file.c_str(), &st), 0);
   CRestoreJournal journal;
   journal.Open(results, 1);
   ASSERT_FALSE(journal.NoteFolder(dir.Sub("data1/ks1/t1-0a")).IsError());
   CRestoreJournal::SPlaced placed;
-  placed.device = static_cast<uint64_t>(st.st_dev);
-  placed.inode = static_cast<uint64_t>(st.st_ino);
-  placed.size = static_cast<uint64_t>(st.st_size);
-  placed.mtimeNs = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
-                   static_cast<uint64_t>(st.st_mtim.tv_nsec);
-  placed.path = file;
+  ASSERT_TRUE(journaltest::PlacedEntryOf(file, placed));
   ASSERT_FALSE(journal.NotePlaced({placed}).IsError());
   journal.Close();
   CRestoreRecovery::SRemoved removed;
