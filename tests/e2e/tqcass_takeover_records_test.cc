@@ -267,6 +267,48 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
   }
 }
 
+// A takeover killed once tgt-node1's emptying began (tgt-node2's stop
+// hangs, so no other node gets that far), then tgt-node1 started by an
+// operator: its records stay, and a running node is never emptied. With
+// the first line of each tokens record of the job lost, the removal record
+// still names tgt-node1, and the repair would still act on it once it is
+// stopped: a restore onto tgt is refused all the same, naming it.
+TEST_F(TqcassTakeoverRecords, ATakeoverWhoseTokensRecordLostItsFirstLineStillRefusesARestore) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup());
+  AddFault("tgt", "stop", "hold", 0, Nodes().at("tgt-node2").address);
+  Outcome o;
+  {
+    KillAtLog kill("Removing data directory@1", SIGKILL);
+    o = Run(kCrossed);
+  }
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  EditCluster("tgt", [](TqSim::SimCluster& c) { c.faults.clear(); });
+  ASSERT_EQ(NodesRunning(false), std::vector<std::string>{"tgt-node1"});
+  ASSERT_NO_FATAL_FAILURE(Ask("tgt-node1", "start"));
+
+  int damaged = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Home(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != "CassandraTokens") continue;
+    std::string text = simtest::ReadFile(it->path().string());
+    ASSERT_NE(text.find('\n'), std::string::npos) << it->path();
+    std::ofstream(it->path(), std::ios::trunc) << text.substr(text.find('\n'));
+    ++damaged;
+  }
+  ASSERT_GE(damaged, 1);
+
+  o = Run("browse nodes");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Nodes().at("tgt-node1").running);
+  EXPECT_GT(DataFilesOf("tgt-node1"), 0) << "a running node is never emptied";
+  ASSERT_NO_FATAL_FAILURE(ExpectRefused(
+      "restore 1 --target-cluster tgt --quiet",
+      {"job 2 left the token takeover of tgt-node1 of tgt neither finished nor undone",
+       "stop Cassandra on tgt-node1 first"}));
+  fs::remove_all(Home(), ec);
+}
+
 // A crossed takeover stopped or killed once the second node's emptying had
 // begun: the takeover ends finished (each node emptied, on its new
 // tokens). Its rerun finds both nodes on their source nodes' tokens; a
