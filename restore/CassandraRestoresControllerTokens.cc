@@ -130,6 +130,10 @@ CQiError CCassandraRestoreController::CompareAndReplaceTokens(const std::string&
   // Emptied: the new tokens are the node's from its next start on.
   forgetOwnTokens(targetKey);
   forgetRemoval(targetKey);
+  // Said once its records are gone: from here on no repair has anything of
+  // this node's takeover to finish or undo.
+  TQLOG(1, "The tokens of %s are taken over: its data directories are empty, and it starts on them",
+        targetKey.c_str());
   return CQiError::Success();
 }
 

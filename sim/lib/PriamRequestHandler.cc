@@ -102,6 +102,7 @@ int PriamRequestHandler::CheckStart(std::string& message) const {
 }
 
 SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const std::string& body) {
+  held_ = false;
   SimRequest request = SimRequest::FromTarget(target, kind, body);
   SimClusterFile file(clusterFile_);
   SimClusterFile::Lock lock(file);
@@ -132,16 +133,25 @@ SimReply PriamRequestHandler::Handle(int kind, const std::string& target, const 
                f->action == "kill_in_flush") {
       killInFlush = f->status > 0 ? f->status : 1;
       f = cluster.faults.erase(f);
+    } else if (Matches(*f, "request", request.name, address_, request.body) &&
+               f->action == "hold") {
+      held_ = true;
+      f = cluster.faults.erase(f);
     } else {
       ++f;
     }
   }
   // This stand-in dies part-way through the request's removals or the
-  // SSTables it writes; the switch is saved gone first, so the stand-in
-  // started next serves normally.
-  if ((killAfterRemovals > 0 || killInFlush > 0) && !file.Save(cluster, error)) {
+  // SSTables it writes, or holds the request; the switch is saved gone
+  // first, so the stand-in started next (or the next request) is served
+  // normally.
+  if ((killAfterRemovals > 0 || killInFlush > 0 || held_) && !file.Save(cluster, error)) {
+    held_ = false;
     return SimReply::Fail(error);
   }
+  // Held: the request takes no effect, and the stand-in gives no answer
+  // while the program that started it runs.
+  if (held_) return SimReply::Fail("Simulated hang of " + request.name, 503);
   for (const auto& f : cluster.faults) {
     if (!Matches(f, "request", request.name, address_, request.body)) continue;
     if (f.action == "access_denied") {

@@ -37,6 +37,11 @@ class PriamRequestHandler {
 
   // kind 0 is a GET without body, 1 a POST with a JSON body.
   SimReply Handle(int kind, const std::string& target, const std::string& body);
+  // Whether a "hold" fault switch took the last request Handle was given:
+  // it took no effect, and the stand-in answers it only once the program
+  // that started it has ended (to a caller in this process Handle answers
+  // 503 at once).
+  bool Held() const { return held_; }
 
   const std::string& address() const { return address_; }
   const std::string& clusterFile() const { return clusterFile_; }
@@ -47,6 +52,7 @@ class PriamRequestHandler {
   std::string clusterFile_;
   std::string address_;
   std::map<std::string, std::string> properties_;
+  bool held_ = false;
 };
 
 }  // namespace TqSim

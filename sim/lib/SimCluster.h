@@ -69,7 +69,10 @@ struct SimNode {
 // SIGKILL, goes to the process that started the Priam, and the switch is
 // removed: a job stopped or killed at a chosen step) and "signal_group"
 // (the same, to the whole process group of that process, as a terminal's
-// Ctrl-C reaches its foreground group).
+// Ctrl-C reaches its foreground group) and "hold" (a hung Priam: the request
+// takes no effect and gets no answer until the program that started the
+// stand-in has ended; the switch is removed, so the next request is served:
+// a job killed while one of its steps waits on a node).
 struct SimFault {
   std::string when;
   std::string request;

@@ -150,11 +150,20 @@ int main(int argc, char** argv) {
   RequestLog log(options.Get("--work-dir"));
   httplib::Server server;
   std::mutex handlerMutex;
+  // Set once the stand-in ends (a stop signal, or its parent gone).
+  std::atomic<bool> ending{false};
   auto serve = [&](int kind, const httplib::Request& req, httplib::Response& res) {
     TqSim::SimReply reply;
+    bool held = false;
     {
       std::lock_guard<std::mutex> lock(handlerMutex);
       reply = handler.Handle(kind, req.target, req.body);
+      held = handler.Held();
+    }
+    // A request a fault switch holds is answered only as the stand-in ends:
+    // its caller waits as on a hung Priam, while other requests are served.
+    while (held && !ending && ::getppid() == parent) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     res.status = reply.status;
     bool json = !reply.text.empty() && (reply.text[0] == '{' || reply.text[0] == '[');
@@ -202,6 +211,7 @@ int main(int argc, char** argv) {
       int sig = sigtimedwait(&stopSignals, nullptr, &wait);
       if (sig > 0 || ::getppid() != parent) break;
     }
+    ending = true;
     while (!server.is_running() && !listenEnded) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -149,34 +149,54 @@ class TqcassTakeoverRecords : public tqcasstest::TqcassTest {
   }
 };
 
-// A crossed takeover killed once the second node got its new tokens: the
-// first node, stopped and emptied, would take the tokens the second one
-// still runs with. The next command starts neither on a token the other
-// serves; with an operator's start of the stopped node in between, the
-// takeover is held. A restore onto tgt is then refused, naming the node to
-// stop, and changes nothing; once the operator stopped it, the next command
-// finishes the takeover, the rerun of the restore (which truncates nothing,
-// as its first run) verifies, and a later stop of the nodes leaves the job's
-// records nothing to act on: every restored SSTable stays.
+// A crossed takeover killed once tgt-node1 is stopped and emptied, its
+// takeover done, while tgt-node2, whose stop hangs, got its new tokens and
+// still runs: tgt-node1 would take the tokens tgt-node2 runs with. The
+// next command starts neither on a token the other serves; with an
+// operator's start of the stopped node in between, the takeover is held.
+// A restore onto tgt of any form (a map naming one node of the takeover or
+// neither, a keyspace, another backup job, staged, loader, stage-free) is
+// then refused, naming the node to stop, and changes nothing; once the
+// operator stopped it, the next command finishes the takeover, the rerun of
+// the restore (which truncates nothing, as its first run) verifies, and a
+// later stop of the nodes leaves the job's records nothing to act on: every
+// restored SSTable stays.
 TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStopped) {
   for (const bool operatorStarts : {false, true}) {
     SCOPED_TRACE(operatorStarts ? "operator's start" : "no one acts");
     ASSERT_NO_FATAL_FAILURE(MakeBackup());
     const int node3Files = DataFilesOf("tgt-node3");
+    const std::string emptied = "tgt-node1";
+    const std::string held = "tgt-node2";
+    using Tokens = std::set<std::string>;
+    const auto tokensOf = [](const std::vector<std::string>& list) {
+      return Tokens(list.begin(), list.end());
+    };
+    // Both clusters on the same tokens: each crossed node takes the other's.
+    const Tokens heldTakes = tokensOf(Nodes().at(emptied).tokens);
+    const Tokens emptiedTakes = tokensOf(Nodes().at(held).tokens);
+    // The two takeovers run side by side. tgt-node2's stop hangs, so it
+    // runs on whatever comes, and so does tgt-node1's start at its
+    // bring-up, so it stays stopped; the third "The tokens of" line is the
+    // later of tgt-node2's "are replaced" and tgt-node1's "are taken over"
+    // (once its records are gone), whichever thread comes first.
+    AddFault("tgt", "stop", "hold", 0, Nodes().at(held).address);
+    AddFault("tgt", "start", "hold", 0, Nodes().at(emptied).address);
     Outcome o;
     {
-      KillAtLog kill("The tokens of@2", SIGKILL);
+      KillAtLog kill("The tokens of@3", SIGKILL);
       o = Run(kCrossed);
     }
     ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
-    // One node stopped and emptied, the other still running on its tokens.
-    const std::vector<std::string> stopped = NodesRunning(false);
-    // On a loaded machine the second node's thread may reach its line
-    // before the first one stopped its node: no takeover is held then.
-    if (stopped.empty()) GTEST_SKIP() << "the kill came before the takeover stopped a node";
-    ASSERT_EQ(stopped.size(), 1u);
-    const std::string emptied = stopped.front();
-    const std::string held = emptied == "tgt-node1" ? "tgt-node2" : "tgt-node1";
+    // A switch went with the request it held; the others stay till now.
+    EditCluster("tgt", [](TqSim::SimCluster& c) { c.faults.clear(); });
+    // One node stopped (and emptied: what the restore placed there since
+    // goes with the repair), the other still running on its tokens, each
+    // given the other's.
+    ASSERT_EQ(NodesRunning(false), std::vector<std::string>{emptied});
+    EXPECT_EQ(tokensOf(Nodes().at(emptied).pendingTokens), emptiedTakes);
+    EXPECT_EQ(tokensOf(Nodes().at(held).tokens), emptiedTakes);
+    EXPECT_EQ(tokensOf(Nodes().at(held).pendingTokens), heldTakes);
     if (operatorStarts) {
       ASSERT_NO_FATAL_FAILURE(Ask(emptied, "start"));
     }
@@ -194,10 +214,24 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
                                          ": it would start on tokens " + held + " runs with"))
           << o.output;
       EXPECT_FALSE(Nodes().at(emptied).running);
+      EXPECT_EQ(DataFilesOf(emptied), 0);
     }
 
-    for (const char* command : {kCrossed, "restore 1 --target-cluster tgt --quiet",
-                                "restore 1 --target-cluster tgt --keyspace ks1 --no-truncate"}) {
+    // Every form of restore onto tgt is refused before it changes anything:
+    // each reaches a node of the takeover, or truncates tables on all of
+    // tgt's nodes. Job 3 is a second backup of the first cluster.
+    ASSERT_EQ(Run("backup --quiet").status, 0);
+    for (const char* command :
+         {kCrossed,                                  // the rerun
+          "restore 1 --target-cluster tgt --quiet",  // every node, paired in order
+          "restore 1 --target-cluster tgt --map node1=tgt-node2 --quiet",  // the held node
+          "restore 1 --target-cluster tgt --map node2=tgt-node1 --quiet",  // the emptied one
+          "restore 1 --target-cluster tgt --map node3=tgt-node3 --quiet",  // truncates all
+          "restore 1 --target-cluster tgt --keyspace ks1 --no-truncate",
+          "restore 3 --target-cluster tgt --quiet",  // another backup job
+          "restore 1 --target-cluster tgt --mode staged --quiet",
+          "restore 1 --target-cluster tgt --mode loader --quiet",
+          "restore 1 --target-cluster tgt --mode stage-free --quiet"}) {
       SCOPED_TRACE(command);
       ASSERT_NO_FATAL_FAILURE(ExpectRefused(command, {"job 2 left the token takeover of " + held +
                                                           " of tgt neither finished nor "
@@ -213,7 +247,7 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
         << o.output;
     ExpectNoTokenServedTwice("after the operator's stop");
     for (const std::string& node : NodesRunning(false)) ASSERT_NO_FATAL_FAILURE(Ask(node, "start"));
-    ASSERT_NO_FATAL_FAILURE(ExpectVerified(kCrossed, 3, "the rerun"));
+    ASSERT_NO_FATAL_FAILURE(ExpectVerified(kCrossed, 4, "the rerun"));
     EXPECT_EQ(DataFilesOf("tgt-node3"), node3Files);
 
     // The operator stops the nodes the earlier line named, then a command
@@ -226,11 +260,53 @@ TEST_F(TqcassTakeoverRecords, AHeldTakeoverRefusesARestoreUntilItsNodesAreStoppe
     EXPECT_FALSE(Contains(o.output, "job 2")) << o.output;
     EXPECT_EQ(DataFilesOf("tgt-node1") + DataFilesOf("tgt-node2"), restored);
     for (const char* node : {"tgt-node1", "tgt-node2"}) ASSERT_NO_FATAL_FAILURE(Ask(node, "start"));
-    o = Run("verify 3");
+    o = Run("verify 4");
     EXPECT_TRUE(Contains(o.output, "checked: verified")) << o.output;
     std::error_code ec;
     fs::remove_all(Home(), ec);
   }
+}
+
+// A takeover killed once tgt-node1's emptying began (tgt-node2's stop
+// hangs, so no other node gets that far), then tgt-node1 started by an
+// operator: its records stay, and a running node is never emptied. With
+// the first line of each tokens record of the job lost, the removal record
+// still names tgt-node1, and the repair would still act on it once it is
+// stopped: a restore onto tgt is refused all the same, naming it.
+TEST_F(TqcassTakeoverRecords, ATakeoverWhoseTokensRecordLostItsFirstLineStillRefusesARestore) {
+  ASSERT_NO_FATAL_FAILURE(MakeBackup());
+  AddFault("tgt", "stop", "hold", 0, Nodes().at("tgt-node2").address);
+  Outcome o;
+  {
+    KillAtLog kill("Removing data directory@1", SIGKILL);
+    o = Run(kCrossed);
+  }
+  ASSERT_EQ(o.status, 128 + SIGKILL) << o.output;
+  EditCluster("tgt", [](TqSim::SimCluster& c) { c.faults.clear(); });
+  ASSERT_EQ(NodesRunning(false), std::vector<std::string>{"tgt-node1"});
+  ASSERT_NO_FATAL_FAILURE(Ask("tgt-node1", "start"));
+
+  int damaged = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Home(), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().filename() != "CassandraTokens") continue;
+    std::string text = simtest::ReadFile(it->path().string());
+    ASSERT_NE(text.find('\n'), std::string::npos) << it->path();
+    std::ofstream(it->path(), std::ios::trunc) << text.substr(text.find('\n'));
+    ++damaged;
+  }
+  ASSERT_GE(damaged, 1);
+
+  o = Run("browse nodes");
+  ASSERT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(Nodes().at("tgt-node1").running);
+  EXPECT_GT(DataFilesOf("tgt-node1"), 0) << "a running node is never emptied";
+  ASSERT_NO_FATAL_FAILURE(ExpectRefused(
+      "restore 1 --target-cluster tgt --quiet",
+      {"job 2 left the token takeover of tgt-node1 of tgt neither finished nor undone",
+       "stop Cassandra on tgt-node1 first"}));
+  fs::remove_all(Home(), ec);
 }
 
 // A crossed takeover stopped or killed once the second node's emptying had

@@ -1,5 +1,6 @@
-// The Priam stand-in program: start-up refusals, serving on loopback, and
-// ending when told to or when its parent goes away.
+// The Priam stand-in program: start-up refusals, serving on loopback, a
+// request held as by a hung Priam, and ending when told to or when its
+// parent goes away.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -189,6 +190,42 @@ TEST_F(SimStandInTest, BadInvocationsAreRefused) {
   pid_t pid = Spawn({"--cluster", cluster_.clusterFile, "--node", "10.9.9.9"});
   EXPECT_EQ(Wait(pid), 1);
   EXPECT_NE(simtest::ReadFile(dir_.Sub("err.txt")).find("not part of cluster"), std::string::npos);
+}
+
+// A hung Priam: the held request takes no effect and gets no answer while
+// other requests are served; the switch fires once, and the stand-in still
+// ends when told to.
+TEST_F(SimStandInTest, AHeldRequestHangsWithoutEffectUntilTheStandInEnds) {
+  const std::string address = cluster_.nodes[0].address;
+  AddFault({"request", "stop", address, "hold", 0, "", ""});
+  const auto running = [&] {
+    TqSim::SimClusterFile file(cluster_.clusterFile);
+    TqSim::SimCluster c;
+    std::string error;
+    EXPECT_TRUE(file.Load(c, error)) << error;
+    const TqSim::SimNode* node = c.FindNode(address);
+    return node != nullptr && node->running;
+  };
+  ASSERT_TRUE(running());
+  std::string portFile = dir_.Sub("priam.port");
+  pid_t pid = Spawn({"--conf", cluster_.nodes[0].confDir, "--port-file", portFile});
+  int port = WaitForPort(portFile);
+  ASSERT_GT(port, 0);
+  httplib::Client held("127.0.0.1", port);
+  held.set_read_timeout(1, 0);
+  auto res = held.Get("/stop");
+  EXPECT_FALSE(res) << "answered " << res->status;
+  EXPECT_TRUE(running());
+  httplib::Client client("127.0.0.1", port);
+  res = client.Get("/info");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  res = client.Get("/stop");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_FALSE(running());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 0);
 }
 
 TEST_F(SimStandInTest, EndsWhenItsParentEnds) {

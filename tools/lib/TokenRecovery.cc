@@ -127,6 +127,30 @@ std::string Joined(const std::vector<std::string>& names) {
   return text;
 }
 
+// Reads the records of the work folder `work` into `t` (its configuration
+// directory from the tokens record, else from the removal record), as the
+// repair and the refusal of a restore both read them: a record the one can
+// tie to a node, the other ties to the same node.
+void ReadRecords(const fs::path& work, Takeover& t) {
+  t.work = work;
+  const fs::path tokens = work / CTokenRecovery::kRecordName;
+  const fs::path removal = work / CTokenRecovery::kRemovalRecordName;
+  std::error_code ec;
+  t.hasTokensRecord = fs::symlink_status(tokens, ec).type() == fs::file_type::regular;
+  t.removalBegun = fs::symlink_status(removal, ec).type() == fs::file_type::regular;
+  if (t.hasTokensRecord) {
+    t.confDir = CJobResultRecords::FirstLine(tokens);
+    t.own = Split(SecondLine(tokens));
+  }
+  if (t.removalBegun) {
+    std::vector<std::string> lines = Lines(removal);
+    if (!lines.empty()) {
+      if (t.confDir.empty()) t.confDir = lines.front();
+      t.removalLines.assign(lines.begin() + 1, lines.end());
+    }
+  }
+}
+
 // Whether the node runs, asked through its Priam: only "info" answered 503
 // (Cassandra is not running) counts as stopped, a reply that names no run
 // as a run that cannot be told.
@@ -355,9 +379,7 @@ std::vector<CTokenRecovery::NodeLeft> CTokenRecovery::NodesLeft(
   std::set<std::string> seen;
   for (const fs::path& work : works) {
     Takeover t;
-    const fs::path tokens = work / kRecordName;
-    t.confDir =
-        CJobResultRecords::FirstLine(fs::exists(tokens) ? tokens : work / kRemovalRecordName);
+    ReadRecords(work, t);
     if (!FindHomeNode(state, t.confDir, t.owner) ||
         !CJobResultRecords::FindNode(state, t.confDir, t.node, t.clusterFile) ||
         !seen.insert(t.owner.name).second) {
@@ -382,23 +404,7 @@ void CTokenRecovery::Recover(const std::vector<std::string>& folders, const CHar
   std::map<std::string, std::vector<Takeover>> rings;
   for (const fs::path& work : works) {
     Takeover t;
-    t.work = work;
-    const fs::path tokens = work / kRecordName;
-    const fs::path removal = work / kRemovalRecordName;
-    std::error_code ec;
-    t.hasTokensRecord = fs::symlink_status(tokens, ec).type() == fs::file_type::regular;
-    t.removalBegun = fs::symlink_status(removal, ec).type() == fs::file_type::regular;
-    if (t.hasTokensRecord) {
-      t.confDir = CJobResultRecords::FirstLine(tokens);
-      t.own = Split(SecondLine(tokens));
-    }
-    if (t.removalBegun) {
-      std::vector<std::string> lines = Lines(removal);
-      if (!lines.empty()) {
-        if (t.confDir.empty()) t.confDir = lines.front();
-        t.removalLines.assign(lines.begin() + 1, lines.end());
-      }
-    }
+    ReadRecords(work, t);
     const std::string name = work.filename().string();
     if (!FindHomeNode(state, t.confDir, t.owner) ||
         !CJobResultRecords::FindNode(state, t.confDir, t.node, t.clusterFile)) {

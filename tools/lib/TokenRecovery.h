@@ -68,7 +68,8 @@ class CTokenRecovery {
     bool runs = false;
   };
   // The nodes of the home with records left below the job's result folders
-  // `folders`, each once; a record naming no node of the home is left out.
+  // `folders`, each once, the records read as Recover reads them; a record
+  // naming no node of the home is left out (Recover leaves it as it is).
   static std::vector<NodeLeft> NodesLeft(const std::vector<std::string>& folders,
                                          const CHarnessState& state);
 };
