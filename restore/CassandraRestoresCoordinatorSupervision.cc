@@ -134,15 +134,15 @@ void CCassandraRestores::OnIdle() {
 
   if (allTerminal && !toStop.empty()) {
     // The tables the data movers left an SSTable of out, as every task
-    // reported them before it ended.
-    if (recover) {
-      for (const std::string& folder : getLeftOutTableFolders()) {
-        std::string keyspace, table;
-        if (CLeftOutTableFiles::TableOfItemFolder(folder, keyspace, table) &&
-            tablesLeftOut.emplace(keyspace, table).second) {
-          TQLOG(0, "Table %s:%s is left as it was: an SSTable of it was left out of the restore",
-                keyspace.c_str(), table.c_str());
-        }
+    // reported them before it ended, whatever the mode: in place and through
+    // the loader nothing is loaded into them, and a staged restore names
+    // them as well.
+    for (const std::string& folder : getLeftOutTableFolders()) {
+      std::string keyspace, table;
+      if (CLeftOutTableFiles::TableOfItemFolder(folder, keyspace, table) &&
+          tablesLeftOut.emplace(keyspace, table).second) {
+        TQLOG(0, "Table %s:%s is left as it was: an SSTable of it was left out of the restore",
+              keyspace.c_str(), table.c_str());
       }
     }
     if (truncateTables) truncateRestoredTables(stoppedEarly);

@@ -184,11 +184,12 @@ TEST_F(TqcassRestoreReport, AFailedRestoreSaysFirstWhichItemFailedAndWhy) {
   EXPECT_TRUE(Contains(verify[0], "checked: NOT verified")) << o.output;
   EXPECT_TRUE(Contains(o.output, "\n  the job ended ")) << o.output;
   std::smatch missing;
-  // Of a job that did not complete cleanly: not restored before it ended.
-  ASSERT_TRUE(std::regex_search(
-      o.output, missing,
-      std::regex("\n  not restored: no file holds its bytes as the job ended: ([0-9]+)\n")))
+  // The job loaded everything but the tables it left as they were: what
+  // is gone since was restored, as by a job that completed.
+  ASSERT_TRUE(std::regex_search(o.output, missing,
+                                std::regex("\n  no restored file holds its bytes: ([0-9]+)\n")))
       << o.output;
+  EXPECT_FALSE(Contains(o.output, "as the job ended")) << o.output;
   const int count = std::stoi(missing[1].str());
   EXPECT_GT(count, 3) << o.output;
   EXPECT_TRUE(Contains(o.output, "    (" + std::to_string(count - 3) + " more)")) << o.output;

@@ -625,16 +625,25 @@ TEST_F(SupervisionTest, TheNodeStopNamesTheTruncatedTablesWhenNoneFailed) {
 // A task that left an SSTable of shop.a out (a damaged stored piece) names
 // its item folder: that table is neither truncated nor loaded into, every
 // other one is truncated as before, and every NodeStop names it, also when
-// a failed task keeps the truncation from running at all.
+// a failed task keeps the truncation from running at all, and in a staged
+// restore, which truncates nothing.
 TEST_F(SupervisionTest, ATableATaskLeftAnSSTableOutOfIsLeftAsItWas) {
-  for (const bool taskFailed : {false, true}) {
-    SCOPED_TRACE(taskFailed ? "another task failed" : "every task completed");
+  struct Case {
+    const char* name;
+    bool taskFailed;
+    bool recover;
+  };
+  for (const Case& k :
+       {Case{"every task completed", false, true}, Case{"another task failed", true, true},
+        Case{"staged, nothing recovered", false, false}}) {
+    SCOPED_TRACE(k.name);
+    const bool truncates = k.recover && !k.taskFailed;
     priamScript_.reset();
     scripted_.reset();
     SupervisionProbe& c = Coordinator({{"n1", NODE_RUNNING}, {"n2", NODE_RUNNING}});
-    c.recover = true;
+    c.recover = k.recover;
     Task(1, "n1", TASK_COMPLETE);
-    Task(2, "n2", taskFailed ? TASK_FAILED : TASK_COMPLETE);
+    Task(2, "n2", k.taskFailed ? TASK_FAILED : TASK_COMPLETE);
     Schemas({{"shop", {"a", "b"}}, {"stock", {"c"}}});
     StartPriam();
     DistributedQEL::CRestoreStatistics statistics;
@@ -649,8 +658,8 @@ TEST_F(SupervisionTest, ATableATaskLeftAnSSTableOutOfIsLeftAsItWas) {
     c.OnIdle();
 
     EXPECT_EQ(TruncateBodies(),
-              taskFailed ? std::vector<std::string>{}
-                         : (std::vector<std::string>{Body("shop", "b"), Body("stock", "c")}));
+              truncates ? (std::vector<std::string>{Body("shop", "b"), Body("stock", "c")})
+                        : std::vector<std::string>{});
     EXPECT_TRUE(log.Contains(
         "Table shop:a is left as it was: an SSTable of it was left out of the restore"));
     EXPECT_FALSE(log.Contains("Truncating table shop:a"));
@@ -665,10 +674,10 @@ TEST_F(SupervisionTest, ATableATaskLeftAnSSTableOutOfIsLeftAsItWas) {
       for (const auto& value : DistributedQEL::NodeStop::ValuesOf(*m.message)) {
         named.push_back(value.getName() + " " + value.getValue());
       }
-      EXPECT_EQ(named, taskFailed ? std::vector<std::string>{"LeftOutTable shop.a"}
-                                  : (std::vector<std::string>{"TruncatedTable shop.b",
-                                                              "TruncatedTable stock.c",
-                                                              "LeftOutTable shop.a"}))
+      EXPECT_EQ(named, truncates ? (std::vector<std::string>{"TruncatedTable shop.b",
+                                                             "TruncatedTable stock.c",
+                                                             "LeftOutTable shop.a"})
+                                 : std::vector<std::string>{"LeftOutTable shop.a"})
           << m.clientName;
     }
     EXPECT_EQ(stops, 2);

@@ -123,6 +123,20 @@ std::vector<std::string> StagingLines(const RestorePlan& plan, int64_t jobId, bo
     lines.push_back("removed: the SSTable copies staged for sstableloader in " + folder + where +
                     ", each table's once loaded; the emptied node and keyspace folders stay");
   }
+  if (!plan.leftOutTables.empty() && (plan.mode == "staged" || plan.mode == "loader")) {
+    // Their staged copies miss the SSTable left out: never loaded, and not
+    // to be loaded by hand.
+    const bool one = plan.leftOutTables.size() == 1;
+    const std::string tables = ListedNames(plan.leftOutTables, 10);
+    lines.push_back(plan.mode == "staged"
+                        ? "short: the staged copies of " + tables + " in " + folder + where +
+                              " lack the SSTable left out of the restore, so loading them would "
+                              "not restore " +
+                              (one ? "it" : "them") + " whole"
+                        : "kept: the staged copies of " + tables + ", left as " +
+                              (one ? "it was" : "they were") + ", in " + folder + where +
+                              ": never loaded, so they may be removed");
+  }
   if (plan.toTime != 0) {
     lines.push_back("kept: the commit logs staged for the replay in " + folder + where +
                     "; the nodes have replayed them, so they may be removed");

@@ -41,7 +41,9 @@ std::string KeptStoppedCoordinator(const TqHarness::CHarnessState& state,
 // folder and where: a staged restore's files (its result), a loader
 // restore's staged copies (removed once loaded unless `keepsLoaderCopies`,
 // the registry's word), a point-in-time restore's staged commit logs (kept,
-// and they may be removed). None for the other restores.
+// and they may be removed), and, staged or through the loader, where the
+// copies of the tables left as they were lie, short of the SSTable left out
+// and never loaded. None for the other restores.
 std::vector<std::string> StagingLines(const RestorePlan& plan, int64_t jobId, bool inContainers,
                                       bool keepsLoaderCopies);
 

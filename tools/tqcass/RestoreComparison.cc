@@ -16,6 +16,7 @@
 #include "sim/lib/SimDockerWorld.h"
 #include "tools/lib/ErrorText.h"
 #include "tools/lib/ProgressReporter.h"
+#include "tools/tqcass/RestoreChecks.h"
 #include "tools/tqcass/RestoreScope.h"
 
 namespace TqCass {
@@ -289,6 +290,28 @@ void CRestoreComparison::Exclude(const SExpectedCopy& copy) {
     return;
   }
   unmatched_.erase(std::remove(unmatched_.begin(), unmatched_.end(), &copy), unmatched_.end());
+}
+
+void CRestoreComparison::ExcludeLeftOut(const RestorePlan& plan) {
+  for (const std::string& table : plan.leftOutTables) {
+    const size_t dot = table.find('.');
+    if (dot != std::string::npos) {
+      leftOutTables_.emplace(table.substr(0, dot), table.substr(dot + 1));
+    }
+  }
+  for (const auto& entry : expected_) {
+    if (!IsLeftOut(entry.second)) continue;
+    Exclude(entry.second);
+    ++leftOut_;
+  }
+}
+
+void CRestoreComparison::PrintLeftOut(const RestorePlan& plan) const {
+  if (leftOut_ == 0) return;
+  std::printf("  not compared: %s, left as %s (%d SSTable file%s of the backup not restored)\n",
+              ListedNames(plan.leftOutTables, 10).c_str(),
+              plan.leftOutTables.size() == 1 ? "it was" : "they were", leftOut_,
+              leftOut_ == 1 ? "" : "s");
 }
 
 void CRestoreComparison::SetUnread(const SExpectedCopy& copy) {

@@ -102,6 +102,17 @@ class CRestoreComparison {
   // Takes `copy` (one of Expected()) out of the comparison altogether: its
   // table was left as it was, and holds nothing of the restore.
   void Exclude(const SExpectedCopy& copy);
+  // Takes every copy of the tables `plan` left as they were (an SSTable of
+  // each left out of the restore) out of the comparison: they hold nothing
+  // of it. PrintLeftOut then names them.
+  void ExcludeLeftOut(const RestorePlan& plan);
+  // Whether `copy` is of a table ExcludeLeftOut took out.
+  bool IsLeftOut(const SExpectedCopy& copy) const {
+    return leftOutTables_.count({copy.keyspace, copy.table}) != 0;
+  }
+  // "not compared: ks.t, left as it was (N SSTable files of the backup not
+  // restored)" when ExcludeLeftOut took copies out; nothing otherwise.
+  void PrintLeftOut(const RestorePlan& plan) const;
   // Gives `copy` (one of Expected()) no verdict: what its node's restore
   // placed could not be read (AddUnreadRecords), so no file can be told to
   // be the restore's. Counted among the files of such nodes, whether or not
@@ -157,6 +168,10 @@ class CRestoreComparison {
   std::vector<std::string> notes_;
   std::set<const SExpectedCopy*> matchedCopies_;
   int setAside_ = 0;
+  // The tables left as they were, by keyspace and table, and how many
+  // copies of theirs were taken out.
+  std::set<std::pair<std::string, std::string>> leftOutTables_;
+  int leftOut_ = 0;
   std::string notPermitted_;  // why the copy being matched could not be read, or ""
   std::set<std::string> matched_;
   std::map<std::string, const SExpectedCopy*> matchedBy_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "common/CommitLogStagingPath.h"
 #include "common/RestoreOptionRecords.h"
@@ -15,6 +17,8 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CrossRestoreTargets.h"
 #include "tools/tqcass/RestoreChecks.h"
+#include "tools/tqcass/RestoreReport.h"
+#include "tools/tqcass/RestoreScope.h"
 
 namespace TqCass {
 
@@ -209,6 +213,68 @@ int CheckBackedUpRing(const TqHarness::CJobHarness& harness, PlannedRestore& pla
   return kOk;
 }
 
+// "" unless a target node takes over tokens while the selection holds an
+// SSTable whose stored piece is damaged: such a restore leaves that SSTable's
+// table as it was, which a node whose data folders are emptied first cannot
+// keep. Then what is refused: the damaged tables, the node that empties
+// them, and the restore of the rest of the selection.
+std::string DamagedTakeoverProblem(const TqHarness::CJobHarness& harness, const RestorePlan& plan,
+                                   const std::vector<std::string>& paths,
+                                   const std::vector<TargetFate>& fates) {
+  auto takeover = std::find_if(fates.begin(), fates.end(),
+                               [](const TargetFate& fate) { return fate.takeover; });
+  if (plan.mode != "in-place" || takeover == fates.end()) return std::string();
+  const std::vector<std::string> damaged =
+      DamagedTables(harness.SuiteHome(), plan.backupJob, paths, false);
+  if (damaged.empty()) return std::string();
+  // The tables of the selection but the damaged ones, a keyspace all of
+  // whose tables stay named whole.
+  std::map<std::string, std::vector<std::string>> kept;
+  std::set<std::string> partly;
+  for (const auto& folder : BackedUpTables(harness.SuiteHome(), plan.backupJob, 0)) {
+    const size_t dash = folder.second.rfind('-');
+    const std::string table =
+        dash == std::string::npos ? folder.second : folder.second.substr(0, dash);
+    const std::string name = folder.first + "." + table;
+    const bool selected =
+        plan.keyspaces.empty() ||
+        std::any_of(plan.keyspaces.begin(), plan.keyspaces.end(),
+                    [&](const std::string& each) { return each == folder.first || each == name; });
+    if (!selected) continue;
+    const bool whole = plan.keyspaces.empty() ||
+                       std::find(plan.keyspaces.begin(), plan.keyspaces.end(), folder.first) !=
+                           plan.keyspaces.end();
+    if (std::find(damaged.begin(), damaged.end(), name) != damaged.end() || !whole) {
+      partly.insert(folder.first);
+    }
+    if (std::find(damaged.begin(), damaged.end(), name) != damaged.end()) continue;
+    std::vector<std::string>& tables = kept[folder.first];
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+  }
+  std::string rest;
+  for (const auto& keyspace : kept) {
+    if (partly.count(keyspace.first) == 0) {
+      rest += " --keyspace " + keyspace.first;
+      continue;
+    }
+    for (const std::string& table : keyspace.second) {
+      rest += " --keyspace " + keyspace.first + "." + table;
+    }
+  }
+  const bool one = damaged.size() == 1;
+  const std::string backup = std::to_string(plan.backupJob);
+  return "restore refused: backup job " + backup + " holds a damaged stored piece (tqcass verify " +
+         backup + " names it) of " + ListedNames(damaged, 10) + ", which a restore leaves as " +
+         (one ? "it was" : "they were") + ", but " + takeover->target +
+         " takes over the tokens of " + takeover->source +
+         " and its data folders are emptied first, so " + (one ? "that table" : "those tables") +
+         " could not be left as " + (one ? "it was" : "they were") + "; nothing was changed. " +
+         (rest.empty() ? std::string("The selection holds no other table")
+                       : "Restore the rest of the selection (tqcass restore " + backup +
+                             RestoredAsOptions(plan) + rest + ")") +
+         ", and " + ListedNames(damaged, 10) + " from a backup that verifies";
+}
+
 // Onto other nodes: the map resolved, the truncation as it applies there,
 // and what each target node loses.
 int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
@@ -224,6 +290,11 @@ int PlanCross(const TqHarness::CJobHarness& harness, PlannedRestore& planned) {
   const std::string ring = CheckTargetRing(plan, cross, fates);
   if (!ring.empty()) {
     CCommandContext::Fail(ring);
+    return kFailed;
+  }
+  const std::string damaged = DamagedTakeoverProblem(harness, plan, planned.request.paths, fates);
+  if (!damaged.empty()) {
+    CCommandContext::Fail(damaged);
     return kFailed;
   }
   const bool truncateAsked = plan.truncate;

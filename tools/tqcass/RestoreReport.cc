@@ -5,6 +5,7 @@
 #include "tools/tqcass/RestoreReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 
@@ -136,6 +137,20 @@ bool KeepsLoaderCopies() {
   return TQPlatformInfo().getNumber("Cassandra", "nKeepCassandraStagingPath", keep) && keep != 0;
 }
 
+// `text` as a shell word: as it is when made of letters, digits, "_", "-",
+// "." and "=", else in single quotes.
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  for (const char c : text) {
+    plain &= std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.' ||
+             c == '=';
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 void PrintRestoreStart(int64_t jobId, const PlannedRestore& planned) {
@@ -184,13 +199,16 @@ int ReportRestore(const TqHarness::CJobHarness& harness, int64_t jobId,
     std::printf("  commit logs replayed up to %s: %s\n", TimeText(plan.toTime).c_str(),
                 TqRunner::PhaseStatusName(phase.status));
   }
-  if (result.Completed()) {
+  // A restore whose only loss is the tables it left as they were staged
+  // (and loaded) all the rest: where that lies is said as for one that
+  // completed.
+  if (result.Completed() || LoadedAllButLeftOut(plan, result)) {
     for (const std::string& line :
          StagingLines(plan, jobId, !harness.State().dockerWorld.empty(), KeepsLoaderCopies())) {
       std::printf("  %s\n", line.c_str());
     }
-    return kOk;
   }
+  if (result.Completed()) return kOk;
   PrintFailure(result, &logged);
   CCommandContext::Fail("job " + std::to_string(jobId) + " " +
                         TqRunner::PhaseStatusName(result.status));
@@ -329,6 +347,28 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
   return "tables not truncated: the restore did not reach the truncation";
 }
 
+bool LoadedAllButLeftOut(const RestorePlan& plan, const TqRunner::JobResult& job) {
+  if (plan.leftOutTables.empty() || job.status != PHASE_COMPLETE_WITH_WARNINGS ||
+      !job.pendingCauses.empty()) {
+    return false;
+  }
+  for (const std::string& cause : plan.causes) {
+    if (cause.rfind(kSSTableLeftOut, 0) != 0 && cause.rfind(kItemLeftOut, 0) != 0) return false;
+  }
+  return true;
+}
+
+std::string RestoredAsOptions(const RestorePlan& plan) {
+  std::string options;
+  if (plan.mode != "in-place") options += " --mode " + ShellWord(plan.mode);
+  if (!plan.targetCluster.empty()) options += " --target-cluster " + ShellWord(plan.targetCluster);
+  for (const auto& pair : plan.nodeMap) {
+    options += " --map " + ShellWord(pair.first + "=" + pair.second);
+  }
+  if (plan.mode == "in-place" && !plan.truncate) options += " --no-truncate";
+  return options;
+}
+
 std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
                                                 const TqRunner::JobResult& job) {
   std::vector<std::string> lines;
@@ -357,7 +397,7 @@ std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
           : leftOut + (one ? ", which holds what it held" : ", which hold what they held") +
                 " before this restore: nothing was truncated or loaded there; restore " +
                 (one ? "it" : "them") + " from a backup that verifies (tqcass restore N" +
-                leftOutCommand + ")";
+                RestoredAsOptions(plan) + leftOutCommand + ")";
   if (plan.mode != "in-place" || !plan.truncate ||
       !((skipped || !plan.untruncatedTables.empty()) && plan.restoredFiles > 0)) {
     // Loaded as asked, but for what the damage left out: a rerun of the

@@ -27,8 +27,9 @@ void PrintRestoreStop(const TqHarness::CJobHarness& harness, int64_t jobId, cons
                       const TqRunner::JobResult& result, int status);
 
 // The end of a restore job that ran: its summary, the replay of its commit
-// logs, and what its staging folder holds when it completed, or why it
-// failed. Returns the exit status.
+// logs, what its staging folder holds when it completed (or lost only the
+// tables it left as they were), and why it did not complete. Returns the
+// exit status.
 int ReportRestore(const TqHarness::CJobHarness& harness, int64_t jobId,
                   const TqRunner::JobResult& result, const RestorePlan& plan,
                   const RestoreCounts& counts, CLoggedErrors& logged);
@@ -57,5 +58,17 @@ std::string TruncationText(const RestorePlan& plan, const TqRunner::JobResult& j
 // "damaged:" line: every restore of that backup leaves it out.
 std::vector<std::string> TruncationConsequences(const RestorePlan& plan,
                                                 const TqRunner::JobResult& job);
+
+// Whether restore job `job` of `plan` placed, and loaded where its mode
+// loads, everything but what it left out for damaged stored pieces: it
+// ended "Completed w/ one or more errors" with tables left as they were, no
+// pending cause, and no failure but the SSTables and items left out.
+bool LoadedAllButLeftOut(const RestorePlan& plan, const TqRunner::JobResult& job);
+
+// The options of `plan` that say how and onto what it restores, which a
+// restore of other tables the same way repeats: " --mode M" but in place,
+// " --target-cluster C", " --map S=T" each, and " --no-truncate" in place
+// without truncation ("" for a plain restore in place).
+std::string RestoredAsOptions(const RestorePlan& plan);
 
 }  // namespace TqCass

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/base/FXErrorUtil.h"
+#include "platform/datamover/SSTableName.h"
 #include "platform/index/ArchiveStore.h"
 #include "platform/index/IndexCatalog.h"
 
@@ -131,6 +133,51 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
   countPath();
   totals.complete = true;
   return totals;
+}
+
+std::vector<std::string> DamagedTables(const std::string& suiteHome, int64_t backupJob,
+                                       const std::vector<std::string>& paths, bool fromSubclient) {
+  std::vector<std::string> tables;
+  CArchiveStore store(suiteHome);
+  if (store.Open().IsError()) return tables;
+  const RestoreScope scope = RestoreScopeOf(store.Catalog(), backupJob);
+  if (!scope.found) return tables;
+  // The items come by header path, then job: the last of a path is the
+  // version the restore reads.
+  SStoredItem newest;
+  bool selected = false;
+  auto check = [&]() {
+    if (!selected) return;
+    selected = false;
+    // "/<cluster>/<dc>/<node>/<keyspace>/<table>-<id>/<file>"
+    const std::vector<std::string> parts = Components(newest.headerPath);
+    if (parts.size() != 6 || !TqDataMover::SSSTableName::IsComponentFile(parts[5])) return;
+    const CQiError read =
+        store.ReadItem(newest, [](uint64_t, const char*, size_t) { return CQiError::Success(); });
+    if (!read.IsError() || !FXErrorUtil::IsWin32(read, 23)) return;
+    const size_t dash = parts[4].rfind('-');
+    const std::string table =
+        parts[3] + "." + (dash == std::string::npos ? parts[4] : parts[4].substr(0, dash));
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+  };
+  CQiError error = store.ForEachCycleItem(scope.jobs, [&](const SStoredItem& item) {
+    if (item.headerPath != newest.headerPath) check();
+    if (item.isDirectory || !item.complete) {
+      newest = item;
+      selected = false;
+      return CQiError::Success();
+    }
+    bool under = false;
+    for (const std::string& selection : paths) {
+      under |= Under(item.headerPath, selection, fromSubclient);
+    }
+    newest = item;
+    selected = under;
+    return CQiError::Success();
+  });
+  if (!error.IsError()) check();
+  std::sort(tables.begin(), tables.end());
+  return tables;
 }
 
 }  // namespace TqCass

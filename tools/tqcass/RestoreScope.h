@@ -57,4 +57,13 @@ TqHarness::CCollectTotals::Totals RestoreTotals(const std::string& suiteHome, in
                                                 bool fromSubclient,
                                                 RestoreCounts* counts = nullptr);
 
+// The tables ("ks.table", each once, in order) an SSTable component of
+// which a restore of `backupJob` under `paths` (as RestoreTotals takes
+// them) would read from a damaged stored piece (content that does not
+// match its checksum or size): the tables such a restore leaves as they
+// were. Reads every selected SSTable item once, in its version the restore
+// reads.
+std::vector<std::string> DamagedTables(const std::string& suiteHome, int64_t backupJob,
+                                       const std::vector<std::string>& paths, bool fromSubclient);
+
 }  // namespace TqCass

@@ -110,16 +110,20 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   // file; one that did not complete placed nothing, and the tables' own
   // SSTables are not its.
   const bool inPlace = plan.mode == "in-place";
+  // A job whose only shortfall is the tables it left as they were placed
+  // and loaded the rest as one that completed: what its staging folder
+  // lacks was loaded and removed as planned, not removed by a stop.
+  const bool loaded = job.Completed() || LoadedAllButLeftOut(plan, job);
   CRestoreHolders holders;
   holders.Read(harness, jobId, inPlace);
-  const bool everyLive = (!inPlace || !holders.AnyListed()) && job.Completed();
+  const bool everyLive = (!inPlace || !holders.AnyListed()) && loaded;
   // Files later restores placed: they are no fault of this one.
   const std::set<std::string>& placedLater = holders.ListedLater();
   // A node whose records this process may not read: in place no file there
   // can be told to be the job's, and of a job that did not complete no
   // file to be one its end removed on purpose.
   const auto unreadOn = [&](const std::string& node) -> const std::string* {
-    if (!inPlace && job.Completed()) return nullptr;
+    if (!inPlace && loaded) return nullptr;
     auto unread = holders.Unread().find(node);
     return unread == holders.Unread().end() ? nullptr : &unread->second;
   };
@@ -173,20 +177,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
 
   // The tables left as they were (an SSTable of each left out of the
   // restore) hold nothing of it: their copies are not compared.
-  std::set<std::pair<std::string, std::string>> leftOut;
-  for (const std::string& table : plan.leftOutTables) {
-    const size_t dot = table.find('.');
-    if (dot != std::string::npos) leftOut.emplace(table.substr(0, dot), table.substr(dot + 1));
-  }
-  const auto isLeftOut = [&leftOut](const SExpectedCopy& copy) {
-    return leftOut.count({copy.keyspace, copy.table}) != 0;
-  };
-  int leftOutCopies = 0;
-  for (const auto& entry : comparison.Expected()) {
-    if (!isLeftOut(entry.second)) continue;
-    comparison.Exclude(entry.second);
-    ++leftOutCopies;
-  }
+  comparison.ExcludeLeftOut(plan);
 
   // A job recorded as running while a run holds the home has not ended:
   // what it has not placed yet is no fault.
@@ -213,7 +204,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   // restores it.
   RemovedFiles removedByStop;
   std::map<std::string, uint64_t> removedPaths;
-  if (!job.Completed() && !running) removedPaths = holders.RemovedByStop();
+  if (!loaded && !running) removedPaths = holders.RemovedByStop();
   for (const auto& file : removedPaths) {
     const fs::path path(file.first);
     ++removedByStop[path.parent_path().string()]
@@ -305,7 +296,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   // In place, a job that ended having placed nothing restored none of its
   // files: said once, not file by file.
-  if (inPlace && !holders.AnyListed() && holders.Unread().empty() && !job.Completed() && !running &&
+  if (inPlace && !holders.AnyListed() && holders.Unread().empty() && !loaded && !running &&
       removed == 0 && !missing.empty()) {
     problems.Add("", "restored none of the " + std::to_string(missing.size()) +
                          " SSTable files it was to restore: it ended before it placed any");
@@ -342,17 +333,16 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
       }
     }
     // Of a job that did not complete a file may never have been placed.
-    problems.Add(where, onDisk ? "on disk, not loaded"
-                        : job.Completed()
-                            ? "no restored file holds its bytes"
-                            : "not restored: no file holds its bytes as the job ended");
+    problems.Add(where, onDisk   ? "on disk, not loaded"
+                        : loaded ? "no restored file holds its bytes"
+                                 : "not restored: no file holds its bytes as the job ended");
   }
   if (inPlace) {
     // The node and table folders whose live files were compared, with the
     // copies each was to hold.
     std::map<std::string, std::vector<const SExpectedCopy*>> looked;
     for (const auto& entry : comparison.Expected()) {
-      if (isLeftOut(entry.second)) continue;
+      if (comparison.IsLeftOut(entry.second)) continue;
       looked[entry.second.node + "/" + entry.second.keyspace + "/" + entry.second.tableDir]
           .push_back(&entry.second);
     }
@@ -380,12 +370,7 @@ int VerifyRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const Resto
   }
   const bool verified = comparison.PrintVerdict(jobId, plan, "", problems);
   comparison.PrintAllChecked(job, running, problems);
-  if (leftOutCopies > 0) {
-    std::printf("  not compared: %s, left as %s (%d SSTable file%s of the backup not restored)\n",
-                ListedNames(plan.leftOutTables, 10).c_str(),
-                plan.leftOutTables.size() == 1 ? "it was" : "they were", leftOutCopies,
-                leftOutCopies == 1 ? "" : "s");
-  }
+  comparison.PrintLeftOut(plan);
   if (removed > 0) {
     // Over truncated tables the removed files are missing until a rerun. A
     // file removed from a staging folder was never loaded: a rerun loads it

@@ -104,6 +104,10 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
     return files;
   });
 
+  // The tables left as they were (an SSTable of each left out of the
+  // restore) hold nothing of it: their copies are not compared.
+  comparison.ExcludeLeftOut(plan);
+
   // A job recorded as running while a run holds the home has not ended.
   const bool running = job.status == TqRunner::kJobRunning && !harness.Interrupted(job);
   CVerifyProblems problems;
@@ -117,6 +121,7 @@ int VerifyCrossRestoreJob(TqHarness::CJobHarness& harness, int64_t jobId, const 
   }
   const bool verified = comparison.PrintVerdict(jobId, plan, target.name, problems);
   comparison.PrintAllChecked(job, running, problems);
+  comparison.PrintLeftOut(plan);
   return verified ? kOk : kFailed;
 }
 

@@ -9,6 +9,7 @@
 #include "tools/tqcass/CommandContext.h"
 #include "tools/tqcass/CommandSupport.h"
 #include "tools/tqcass/CommandTable.h"
+#include "tools/tqcass/RestoreChecks.h"
 #include "tools/tqcass/RestoreRecord.h"
 #include "tools/tqcass/RestoreReport.h"
 
@@ -109,6 +110,15 @@ class CShowCommand : public CTqcassCommand {
             "  restored: %llu files, %s\n", static_cast<unsigned long long>(plan.restoredFiles),
             TqHarness::CProgressReporter::FormatBytes(static_cast<double>(plan.restoredBytes))
                 .c_str());
+      }
+      // The tables left as they were, where the line above did not name
+      // them (no truncation was asked, or another mode).
+      if (!plan.leftOutTables.empty() &&
+          (plan.mode != "in-place" || truncation.find(" left as ") == std::string::npos)) {
+        const bool one = plan.leftOutTables.size() == 1;
+        std::printf("  left as %s: %s (an SSTable of %s was left out of the restore)\n",
+                    one ? "it was" : "they were", ListedNames(plan.leftOutTables, 10).c_str(),
+                    one ? "it" : "each");
       }
       for (const std::string& cause : plan.causes) std::printf("  failed:  %s\n", cause.c_str());
       if (plan.toTime != 0) {
